@@ -1,0 +1,185 @@
+// Behaviour of the two argument programs, run as real processes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "harness.h"
+
+using harness::environment;
+using harness::input;
+using harness::Input;
+using harness::Options;
+using harness::output;
+using harness::Output;
+using harness::run;
+
+namespace {
+
+struct Program {
+  const char *name;
+  const char *path;
+  bool lists; // arglist writes the index lines, argcount only the count
+};
+
+void PrintTo(const Program &p, std::ostream *os) {
+  *os << p.name;
+}
+
+const Program programs[] = {{"arglist", ARGLIST_PATH, true},
+                            {"argcount", ARGCOUNT_PATH, false}};
+
+struct Case {
+  const char *what;
+  std::vector<std::string> argv;
+  std::string count_line;  // what both programs write
+  std::string index_lines; // what arglist writes after it
+};
+
+const Case cases[] = {
+    {"no arguments", {"./arglist"}, "argc is 1\n", "argv[0]is ./arglist\n"},
+    {"two arguments",
+     {"./arglist", "one", "two"},
+     "argc is 3\n",
+     "argv[0]is ./arglist\nargv[1]is one\nargv[2]is two\n"},
+    {"an option is an argument",
+     {"./arglist", "--help"},
+     "argc is 2\n",
+     "argv[0]is ./arglist\nargv[1]is --help\n"},
+    {"empty arguments",
+     {"./arglist", "", "x", ""},
+     "argc is 4\n",
+     "argv[0]is ./arglist\nargv[1]is \nargv[2]is x\nargv[3]is \n"},
+    {"blanks and tabs kept",
+     {"./arglist", " a  b ", "\tc\r"},
+     "argc is 3\n",
+     "argv[0]is ./arglist\nargv[1]is  a  b \nargv[2]is \tc\r\n"},
+    {"a line feed spans two lines",
+     {"./arglist", "one\ntwo", "\n"},
+     "argc is 3\n",
+     "argv[0]is ./arglist\nargv[1]is one\ntwo\nargv[2]is \n\n"},
+    {"bytes outside ASCII and not UTF-8",
+     {"./arglist", "\xff\xfe\x80", "caf\xc3\xa9"},
+     "argc is 3\n",
+     "argv[0]is ./arglist\nargv[1]is \xff\xfe\x80\nargv[2]is caf\xc3\xa9\n"},
+    {"text that looks like a format",
+     {"./arglist", "%s%n%d%%", "%99999999d"},
+     "argc is 3\n",
+     "argv[0]is ./arglist\nargv[1]is %s%n%d%%\nargv[2]is %99999999d\n"},
+    {"argv[0] is whatever the caller chose",
+     {"", "a"},
+     "argc is 2\n",
+     "argv[0]is \nargv[1]is a\n"},
+    {"a path as argv[0]",
+     {"/no/such/dir/other-name"},
+     "argc is 1\n",
+     "argv[0]is /no/such/dir/other-name\n"},
+};
+
+std::string expected(const Program &p, const Case &c) {
+  return p.lists ? c.count_line + c.index_lines : c.count_line;
+}
+
+class ArgPrograms : public ::testing::TestWithParam<Program> {};
+
+TEST_P(ArgPrograms, WritesExactBytesAndExits101) {
+  const Program &p = GetParam();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run(p.path, c.argv);
+    EXPECT_EQ(r.out, expected(p, c));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 101);
+  }
+}
+
+TEST_P(ArgPrograms, ThousandsOfArguments) {
+  const Program &p = GetParam();
+  std::vector<std::string> argv = {"prog"};
+  std::string lines = "argv[0]is prog\n";
+  for (int i = 1; i < 5000; i++) {
+    argv.push_back("arg-" + std::to_string(i * 7));
+    lines += "argv[" + std::to_string(i) + "]is " + argv.back() + "\n";
+  }
+  const auto r = run(p.path, argv);
+  EXPECT_EQ(r.out, p.lists ? "argc is 5000\n" + lines : "argc is 5000\n");
+  EXPECT_EQ(r.status, 101);
+}
+
+// Standard input and the environment change nothing, and the programs never
+// wait for input: an input pipe that stays open must not hold them up.
+TEST_P(ArgPrograms, IgnoresInputAndEnvironment) {
+  const Program &p = GetParam();
+  const Case &c = cases[1];
+  const Options variants[] = {
+      input(Input::open),
+      input(Input::open, "7,2\n"),
+      input(Input::closed),
+      environment({"LC_ALL=de_DE.UTF-8", "LANG=fr_FR.UTF-8",
+                   "POSIXLY_CORRECT=1", "GLIBC_TUNABLES=glibc.malloc.check=3",
+                   "TERM=dumb"}),
+      environment({}),
+  };
+  for (const Options &o : variants) {
+    const auto r = run(p.path, c.argv, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, expected(p, c));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 101);
+  }
+}
+
+// A lost write is an error: one line on standard error, exit status 1.
+TEST_P(ArgPrograms, ReportsFailedWrites) {
+  const Program &p = GetParam();
+  const std::string name = p.name;
+  std::vector<std::string> many(3000,
+                                "an argument long enough to fill buffers");
+  const struct {
+    Output out;
+    std::vector<std::string> argv;
+    std::string err;
+  } failures[] = {
+      {Output::closed, {"x"}, name + ": write error: Bad file descriptor\n"},
+      {Output::full, {"x"}, name + ": write error: No space left on device\n"},
+      {Output::full, many, name + ": write error: No space left on device\n"},
+  };
+  for (const auto &f : failures) {
+    const auto r = run(p.path, f.argv, output(f.out));
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A reader that goes away ends the program through SIGPIPE, quietly, as
+// other tools in a pipeline end; where SIGPIPE is ignored the failed write is
+// reported like any other.
+TEST_P(ArgPrograms, BrokenPipe) {
+  const Program &p = GetParam();
+  auto r = run(p.path, {"x", "y"}, output(Output::broken_pipe));
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+
+  r = run(p.path, {"x", "y"}, output(Output::broken_pipe, true));
+  EXPECT_EQ(r.err, std::string(p.name) + ": write error: Broken pipe\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Started with an empty argument vector, a program sees argc 0, or, on
+// kernels that refuse that, one empty argument. Which of the two this kernel
+// does is learnt from a probe, and the program must report exactly that.
+TEST_P(ArgPrograms, EmptyArgumentVector) {
+  const Program &p = GetParam();
+  const int kernel_argc = run(ARGC_PROBE_PATH, {}).status;
+  ASSERT_TRUE(kernel_argc == 0 || kernel_argc == 1) << kernel_argc;
+  const auto r = run(p.path, {});
+  if (kernel_argc == 0)
+    EXPECT_EQ(r.out, "argc is 0\n");
+  else
+    EXPECT_EQ(r.out, p.lists ? "argc is 1\nargv[0]is \n" : "argc is 1\n");
+  EXPECT_EQ(r.status, 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ArgPrograms, ::testing::ValuesIn(programs),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace
