@@ -1,0 +1,51 @@
+#!/bin/bash
+# Checks what a user gets: `install` lays the programs and their manual pages
+# under a scratch prefix; `package` builds the Debian package and checks its
+# contents, then unpacks it and runs what it holds.
+#
+# usage: install_test.sh install|package BUILD_DIR
+set -euo pipefail
+mode=$1
+build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expected=(bin/arglist bin/argcount bin/quotient
+  share/man/man1/arglist.1 share/man/man1/argcount.1 share/man/man1/quotient.1)
+
+case $mode in
+install)
+  cmake --install "$build" --prefix "$tmp/root" >/dev/null
+  root=$tmp/root
+  (cd "$root" && find . -type f | sed 's|^\./||' | sort) >"$tmp/files"
+  ;;
+package)
+  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+  debs=("$tmp"/*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "no package built"; exit 1; }
+  dpkg-deb -c "${debs[0]}"
+  dpkg-deb -f "${debs[0]}" Package Version Architecture Section Description
+  dpkg-deb -x "${debs[0]}" "$tmp/unpacked"
+  root=$tmp/unpacked/usr
+  dpkg-deb -c "${debs[0]}" | awk '$1 !~ /^d/ { print $6 }' |
+    sed 's|^\./usr/||' | sort >"$tmp/files"
+  ;;
+*)
+  echo "usage: install_test.sh install|package BUILD_DIR" >&2
+  exit 2
+  ;;
+esac
+
+printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
+if ! diff -u "$tmp/expected" "$tmp/files"; then
+  echo "FAIL: the files laid differ from the expected ones"
+  exit 1
+fi
+
+# The programs laid are the real ones.
+out=$("$root/bin/argcount" a b || true)
+[[ $out == "argc is 3" ]] || { echo "FAIL: argcount wrote '$out'"; exit 1; }
+out=$(echo 7,2 | "$root/bin/quotient")
+[[ $out == "v =3.000000" ]] || { echo "FAIL: quotient wrote '$out'"; exit 1; }
+"$(dirname "$0")/man_test.sh" "$root"/share/man/man1/*.1
+echo "ok: $mode"
