@@ -14,9 +14,8 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -33,10 +32,9 @@ struct Command {
 };
 
 void run_once(Command &c, const char *input) {
-  std::vector<char *> argv;
-  for (auto &w : c.words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char *> argv(c.words.size() + 1, nullptr);
+  std::transform(c.words.begin(), c.words.end(), argv.begin(),
+                 [](std::string &w) { return w.data(); });
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, input, O_RDONLY, 0);
@@ -62,23 +60,28 @@ double median(std::vector<double> v) {
 
 int main(int argc, char *argv[]) {
   if (argc != 5) {
-    fprintf(stderr,
-            "usage: alternate RUNS STDIN_FILE 'COMMAND A' 'COMMAND B'\n");
+    (void)fprintf(stderr,
+                  "usage: alternate RUNS STDIN_FILE 'COMMAND A' 'COMMAND B'\n");
     return 2;
   }
-  const int runs = atoi(argv[1]);
+  char *end = nullptr;
+  const long runs = strtol(argv[1], &end, 10);
+  if (*end != '\0' || runs < 1 || runs > 1000000) {
+    (void)fprintf(stderr, "alternate: RUNS must be 1 to 1000000\n");
+    return 2;
+  }
   Command cmd[2];
   for (int k = 0; k < 2; k++) {
     std::istringstream words(argv[3 + k]);
     for (std::string w; words >> w;)
       cmd[k].words.push_back(w);
   }
-  for (int i = 0; i < runs / 10; i++) // warm-up, not counted
+  for (long i = 0; i < runs / 10; i++) // warm-up, not counted
     for (auto &c : cmd)
       run_once(c, argv[2]);
   for (auto &c : cmd)
     c.times.clear();
-  for (int i = 0; i < runs; i++)
+  for (long i = 0; i < runs; i++)
     for (auto &c : cmd)
       run_once(c, argv[2]);
   printf("%.1f %.1f\n", median(cmd[0].times), median(cmd[1].times));

@@ -22,9 +22,10 @@ inline int close_stdout(const char *name, int status) {
   } else {
     err = errno;
   }
+  // A failure to write the message itself leaves nothing more to do.
   if (err != 0)
-    fprintf(stderr, "%s: write error: %s\n", name, strerror(err));
+    (void)fprintf(stderr, "%s: write error: %s\n", name, strerror(err));
   else
-    fprintf(stderr, "%s: write error\n", name);
+    (void)fprintf(stderr, "%s: write error\n", name);
   return 1;
 }

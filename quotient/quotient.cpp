@@ -29,7 +29,7 @@ int main() {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      fprintf(stderr, "quotient: read error: %s\n", strerror(errno));
+      (void)fprintf(stderr, "quotient: read error: %s\n", strerror(errno));
       return 1;
     }
     if (n == 0)
@@ -38,22 +38,23 @@ int main() {
       step = scan.feed(static_cast<unsigned char>(buf[i]));
       if (step == pair_scanner::step::done && seekable &&
           lseek(STDIN_FILENO, i - n, SEEK_CUR) < 0) {
-        fprintf(stderr, "quotient: read error: %s\n", strerror(errno));
+        (void)fprintf(stderr, "quotient: read error: %s\n", strerror(errno));
         return 1;
       }
     }
   }
   if (step == pair_scanner::step::error) {
-    fprintf(stderr, "quotient: %s\n", scan.error);
+    (void)fprintf(stderr, "quotient: %s\n", scan.error);
     return 1;
   }
   if (scan.second == 0) {
-    fprintf(stderr, "quotient: division by zero\n");
+    (void)fprintf(stderr, "quotient: division by zero\n");
     return 1;
   }
   // Dividing in 64 bits gives -2147483648 / -1 its true quotient, 2^31,
-  // which single precision holds exactly.
-  const auto v = static_cast<float>(std::int64_t{scan.first} / scan.second);
+  // which single precision holds exactly. The division truncates toward zero.
+  const std::int64_t q = std::int64_t{scan.first} / scan.second;
+  const auto v = static_cast<float>(q);
   printf("v =%f\n", static_cast<double>(v));
   return close_stdout("quotient", 0);
 }

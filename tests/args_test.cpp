@@ -35,45 +35,48 @@ struct Case {
   std::string index_lines; // what arglist writes after it
 };
 
-const Case cases[] = {
-    {"no arguments", {"./arglist"}, "argc is 1\n", "argv[0]is ./arglist\n"},
-    {"two arguments",
-     {"./arglist", "one", "two"},
-     "argc is 3\n",
-     "argv[0]is ./arglist\nargv[1]is one\nargv[2]is two\n"},
-    {"an option is an argument",
-     {"./arglist", "--help"},
-     "argc is 2\n",
-     "argv[0]is ./arglist\nargv[1]is --help\n"},
-    {"empty arguments",
-     {"./arglist", "", "x", ""},
-     "argc is 4\n",
-     "argv[0]is ./arglist\nargv[1]is \nargv[2]is x\nargv[3]is \n"},
-    {"blanks and tabs kept",
-     {"./arglist", " a  b ", "\tc\r"},
-     "argc is 3\n",
-     "argv[0]is ./arglist\nargv[1]is  a  b \nargv[2]is \tc\r\n"},
-    {"a line feed spans two lines",
-     {"./arglist", "one\ntwo", "\n"},
-     "argc is 3\n",
-     "argv[0]is ./arglist\nargv[1]is one\ntwo\nargv[2]is \n\n"},
-    {"bytes outside ASCII and not UTF-8",
-     {"./arglist", "\xff\xfe\x80", "caf\xc3\xa9"},
-     "argc is 3\n",
-     "argv[0]is ./arglist\nargv[1]is \xff\xfe\x80\nargv[2]is caf\xc3\xa9\n"},
-    {"text that looks like a format",
-     {"./arglist", "%s%n%d%%", "%99999999d"},
-     "argc is 3\n",
-     "argv[0]is ./arglist\nargv[1]is %s%n%d%%\nargv[2]is %99999999d\n"},
-    {"argv[0] is whatever the caller chose",
-     {"", "a"},
-     "argc is 2\n",
-     "argv[0]is \nargv[1]is a\n"},
-    {"a path as argv[0]",
-     {"/no/such/dir/other-name"},
-     "argc is 1\n",
-     "argv[0]is /no/such/dir/other-name\n"},
-};
+const std::vector<Case> &cases() {
+  static const std::vector<Case> all = {
+      {"no arguments", {"./arglist"}, "argc is 1\n", "argv[0]is ./arglist\n"},
+      {"two arguments",
+       {"./arglist", "one", "two"},
+       "argc is 3\n",
+       "argv[0]is ./arglist\nargv[1]is one\nargv[2]is two\n"},
+      {"an option is an argument",
+       {"./arglist", "--help"},
+       "argc is 2\n",
+       "argv[0]is ./arglist\nargv[1]is --help\n"},
+      {"empty arguments",
+       {"./arglist", "", "x", ""},
+       "argc is 4\n",
+       "argv[0]is ./arglist\nargv[1]is \nargv[2]is x\nargv[3]is \n"},
+      {"blanks and tabs kept",
+       {"./arglist", " a  b ", "\tc\r"},
+       "argc is 3\n",
+       "argv[0]is ./arglist\nargv[1]is  a  b \nargv[2]is \tc\r\n"},
+      {"a line feed spans two lines",
+       {"./arglist", "one\ntwo", "\n"},
+       "argc is 3\n",
+       "argv[0]is ./arglist\nargv[1]is one\ntwo\nargv[2]is \n\n"},
+      {"bytes outside ASCII and not UTF-8",
+       {"./arglist", "\xff\xfe\x80", "caf\xc3\xa9"},
+       "argc is 3\n",
+       "argv[0]is ./arglist\nargv[1]is \xff\xfe\x80\nargv[2]is caf\xc3\xa9\n"},
+      {"text that looks like a format",
+       {"./arglist", "%s%n%d%%", "%99999999d"},
+       "argc is 3\n",
+       "argv[0]is ./arglist\nargv[1]is %s%n%d%%\nargv[2]is %99999999d\n"},
+      {"argv[0] is whatever the caller chose",
+       {"", "a"},
+       "argc is 2\n",
+       "argv[0]is \nargv[1]is a\n"},
+      {"a path as argv[0]",
+       {"/no/such/dir/other-name"},
+       "argc is 1\n",
+       "argv[0]is /no/such/dir/other-name\n"},
+  };
+  return all;
+}
 
 std::string expected(const Program &p, const Case &c) {
   return p.lists ? c.count_line + c.index_lines : c.count_line;
@@ -83,7 +86,7 @@ class ArgPrograms : public ::testing::TestWithParam<Program> {};
 
 TEST_P(ArgPrograms, WritesExactBytesAndExits101) {
   const Program &p = GetParam();
-  for (const Case &c : cases) {
+  for (const Case &c : cases()) {
     SCOPED_TRACE(c.what);
     const auto r = run(p.path, c.argv);
     EXPECT_EQ(r.out, expected(p, c));
@@ -109,7 +112,7 @@ TEST_P(ArgPrograms, ThousandsOfArguments) {
 // wait for input: an input pipe that stays open must not hold them up.
 TEST_P(ArgPrograms, IgnoresInputAndEnvironment) {
   const Program &p = GetParam();
-  const Case &c = cases[1];
+  const Case &c = cases()[1];
   const Options variants[] = {
       input(Input::open),
       input(Input::open, "7,2\n"),
@@ -179,7 +182,7 @@ TEST_P(ArgPrograms, EmptyArgumentVector) {
   EXPECT_EQ(r.status, 101);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ArgPrograms, ::testing::ValuesIn(programs),
+INSTANTIATE_TEST_SUITE_P(Each, ArgPrograms, ::testing::ValuesIn(programs),
                          [](const auto &info) { return info.param.name; });
 
 } // namespace

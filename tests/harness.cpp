@@ -1,8 +1,10 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,10 +38,9 @@ void close_fd(int &fd) {
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
-  std::vector<char *> p;
-  for (auto &s : strings)
-    p.push_back(s.data());
-  p.push_back(nullptr);
+  std::vector<char *> p(strings.size() + 1, nullptr);
+  std::transform(strings.begin(), strings.end(), p.begin(),
+                 [](std::string &s) { return s.data(); });
   return p;
 }
 
@@ -49,7 +50,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
                         int out_fd, int err_fd, int report_fd) {
   // The harness ignores SIGPIPE; the program starts with the default action
   // unless the test asks otherwise.
-  signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+  (void)signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
   if (in_fd >= 0 ? dup2(in_fd, 0) < 0 : close(0) != 0)
     goto failed;
   if (out_fd >= 0 ? dup2(out_fd, 1) < 0 : close(1) != 0)
@@ -67,9 +68,14 @@ failed:
 
 Result run(const std::string &program, const std::vector<std::string> &argv,
            const Options &o) {
-  signal(SIGPIPE, SIG_IGN); // a program that exits early must not kill us
+  (void)signal(SIGPIPE, SIG_IGN); // a program that exits early must not kill us
 
+  // Sanitizer settings reach the program whatever environment the test
+  // gives it, so that a sanitized build reports the same way everywhere.
   std::vector<std::string> argv_copy = argv, env_copy = o.env;
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char *value = getenv(name))
+      env_copy.push_back(std::string(name) + "=" + value);
   std::vector<char *> argv_p = pointers(argv_copy), env_p = pointers(env_copy);
 
   int child_in = -1, feed = -1;
@@ -153,9 +159,10 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
             write(feed, o.input.data() + fed, o.input.size() - fed);
         if (w > 0)
           fed += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN)
-          close_fd(feed); // the program closed its input
-        else if (fed == o.input.size() && o.in == Input::bytes)
+        // Stop feeding once the program has closed its input, or once all
+        // of it is written and the test wants the end of input seen.
+        if ((w < 0 && errno != EAGAIN) ||
+            (fed == o.input.size() && o.in == Input::bytes))
           close_fd(feed);
         continue;
       }
@@ -186,7 +193,32 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
     res.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
     res.signal = WTERMSIG(wstatus);
+  // A sanitizer's finding fails the test that ran the program, whatever that
+  // test checks.
+  if (res.err.find("Sanitizer") != std::string::npos ||
+      res.err.find("runtime error:") != std::string::npos)
+    throw std::runtime_error("sanitizer report from " + program + ":\n" +
+                             res.err);
   return res;
+}
+
+Fd temp_file(const std::string &content) {
+  char path[] = "/tmp/tinytools-test-XXXXXX";
+  Fd fd(mkstemp(path));
+  if (fd.get() < 0)
+    fail("mkstemp");
+  unlink(path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t w =
+        write(fd.get(), content.data() + done, content.size() - done);
+    if (w < 0)
+      fail("write to a temporary file");
+    done += static_cast<size_t>(w);
+  }
+  if (lseek(fd.get(), 0, SEEK_SET) != 0)
+    fail("lseek");
+  return fd;
 }
 
 } // namespace harness

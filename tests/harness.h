@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,28 @@ struct Result {
 // gives it none). Throws std::runtime_error if it cannot be started.
 Result run(const std::string &program, const std::vector<std::string> &argv,
            const Options &options = {});
+
+// Owns a file descriptor and closes it, also when a test returns early.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd &operator=(Fd &&) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// An unlinked temporary file that holds `content`, positioned at its start.
+// Throws std::runtime_error if it cannot be made.
+Fd temp_file(const std::string &content);
 
 // Option sets built from the defaults, one field changed.
 inline Options input(Input in, std::string bytes = "") {

@@ -22,7 +22,7 @@ using harness::run_input;
 
 namespace {
 
-const std::string quotient = QUOTIENT_PATH;
+const char *const quotient = QUOTIENT_PATH;
 
 struct Case {
   std::string in;
@@ -152,10 +152,9 @@ TEST(Quotient, ReportsUnreadableInputAndUnwritableOutput) {
   EXPECT_EQ(r.err, "quotient: read error: Bad file descriptor\n");
   EXPECT_EQ(r.status, 1);
 
-  const int dir = open("/", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  r = run(quotient, {"quotient"}, input_fd(dir));
-  close(dir);
+  const harness::Fd dir(open("/", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(dir.get(), 0);
+  r = run(quotient, {"quotient"}, input_fd(dir.get()));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quotient: read error: Is a directory\n");
   EXPECT_EQ(r.status, 1);
@@ -179,19 +178,11 @@ TEST(Quotient, LeavesTheRestOfAFile) {
   const std::string prefix[] = {"7,2", std::string(10000, ' ') + "7,  2",
                                 std::string(4093, ' ') + "7,2"};
   for (const std::string &p : prefix) {
-    const std::string rest = "xyz\n9,9\n" + std::string(9000, 'r');
-    char path[] = "/tmp/quotient-test-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    unlink(path);
-    const std::string all = p + rest;
-    ASSERT_EQ(write(fd, all.data(), all.size()),
-              static_cast<ssize_t>(all.size()));
-    lseek(fd, 0, SEEK_SET);
-    const auto r = run(quotient, {"quotient"}, input_fd(fd));
+    const auto file =
+        harness::temp_file(p + "xyz\n9,9\n" + std::string(9000, 'r'));
+    const auto r = run(quotient, {"quotient"}, input_fd(file.get()));
     EXPECT_EQ(r.out, "v =3.000000\n");
-    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(p.size()));
-    close(fd);
+    EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(p.size()));
   }
 }
 
@@ -208,18 +199,18 @@ std::string drain(int fd) {
 // On a pipe nothing past the byte that ends the divisor is read, and the
 // answer does not wait for the end of the input.
 TEST(Quotient, TakesOnlyWhatItNeedsFromAPipe) {
-  int p[2];
-  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const harness::Fd r_end(fds[0]), w_end(fds[1]);
   const std::string in = "  7,2\nrest of the input\n";
-  ASSERT_EQ(write(p[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  auto o = input_fd(p[0]);
+  ASSERT_EQ(write(w_end.get(), in.data(), in.size()),
+            static_cast<ssize_t>(in.size()));
+  auto o = input_fd(r_end.get());
   o.timeout_ms = 5000;
   const auto r = run(quotient, {"quotient"}, o); // the write end stays open
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(drain(p[0]), "rest of the input\n");
-  close(p[0]);
-  close(p[1]);
+  EXPECT_EQ(drain(r_end.get()), "rest of the input\n");
 }
 
 TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
@@ -240,29 +231,29 @@ TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
 // At a terminal, "7,2" and Enter is answered at once, and the next line is
 // left for the next reader.
 TEST(Quotient, AnswersALineAtATerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+  const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(master.get(), 0);
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  const harness::Fd slave(
+      open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(slave.get(), 0);
   const std::string typed = "7,2\nnext line\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()),
+  ASSERT_EQ(write(master.get(), typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
-  auto o = input_fd(slave);
+  auto o = input_fd(slave.get());
   o.timeout_ms = 5000;
   const auto r = run(quotient, {"quotient"}, o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(drain(slave), "next line\n");
-  close(slave);
-  close(master);
+  EXPECT_EQ(drain(slave.get()), "next line\n");
 }
 
 // An independent reference for the reading rules: a pattern for the accepted
 // prefix, and the range checked on the digit strings themselves.
 struct Expected {
   std::string out, err;
+  long long first = 0, second = 0; // the pair read, where one was
 };
 
 bool in_range(const std::string &sign, const std::string &digits) {
@@ -294,15 +285,17 @@ Expected reference(const std::string &in) {
       s = s.substr(1);
   }
   if (n[1] == 0)
-    return {"", "quotient: division by zero\n"};
+    return {"", "quotient: division by zero\n", n[0], n[1]};
+  const long long q = n[0] / n[1];
   char buf[64];
-  snprintf(buf, sizeof buf, "v =%f\n",
-           static_cast<double>(static_cast<float>(n[0] / n[1])));
-  return {buf, ""};
+  (void)snprintf(buf, sizeof buf, "v =%f\n",
+                 static_cast<double>(static_cast<float>(q)));
+  return {buf, "", n[0], n[1]};
 }
 
 TEST(Quotient, AgreesWithAReferenceOnRandomInputs) {
-  std::mt19937 rng(20261216);
+  // A fixed seed: the same inputs on every run, so a failure repeats.
+  std::mt19937 rng(20261216); // NOLINT(cert-msc32-c,cert-msc51-cpp)
   auto pick = [&](std::vector<std::string> v) {
     return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
   };
@@ -332,7 +325,7 @@ TEST(Quotient, AgreesWithAReferenceOnRandomInputs) {
     return pick({"", "", "\n", ",9", "abc", " 5", "0", "\x80"});
   };
   int checked_against_scanf = 0;
-  for (int i = 0; i < 3000; i++) {
+  for (int i = 0; i < RANDOM_INPUTS; i++) {
     std::string in = space() + number() +
                      (chance(90) ? "," : pick({" ,", ";", ""})) + space() +
                      number() + junk();
@@ -343,18 +336,17 @@ TEST(Quotient, AgreesWithAReferenceOnRandomInputs) {
     ASSERT_EQ(r.err, want.err);
     ASSERT_EQ(r.status, want.out.empty() ? 1 : 0);
 
-    // Where both numbers are in range, scanf reads the same pair.
-    int a = 0, b = 0, used = -1;
-    if (want.err.empty() && sscanf(in.c_str(), "%d,%d%n", &a, &b, &used) == 2) {
-      char buf[64];
-      snprintf(buf, sizeof buf, "v =%f\n",
-               static_cast<double>(
-                   static_cast<float>(static_cast<long long>(a) / b)));
-      EXPECT_EQ(r.out, buf);
+    // Where both numbers are in range, scanf reads the same pair as the
+    // reference.
+    int a = 0, b = 0;
+    // NOLINTNEXTLINE(cert-err34-c): scanf's reading is what is compared
+    if (want.err.empty() && sscanf(in.c_str(), "%d,%d", &a, &b) == 2) {
+      EXPECT_EQ(a, want.first);
+      EXPECT_EQ(b, want.second);
       checked_against_scanf++;
     }
   }
-  EXPECT_GT(checked_against_scanf, 1000);
+  EXPECT_GT(checked_against_scanf, RANDOM_INPUTS / 3);
 }
 
 } // namespace

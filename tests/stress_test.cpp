@@ -1,0 +1,152 @@
+// The programs at the limits of what a process can be handed: argument
+// vectors as large as the kernel takes, megabytes of input, input without
+// end. Output must stay exact and memory must not grow with the output.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "harness.h"
+
+using harness::input;
+using harness::Input;
+using harness::input_fd;
+using harness::run;
+
+namespace {
+
+// Runs `program` through peak_rss; the result's max_rss_kib is the
+// program's own peak.
+harness::Result run_measured(const std::string &program,
+                             std::vector<std::string> argv,
+                             const harness::Options &o = {}) {
+  char path[] = "/tmp/peak-rss-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0)
+    throw std::runtime_error("mkstemp failed");
+  close(fd);
+  argv.insert(argv.begin(), {"peak_rss", path, program});
+  auto r = run(PEAK_RSS_PATH, argv, o);
+  char text[32] = {};
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  const ssize_t n = in < 0 ? -1 : read(in, text, sizeof text - 1);
+  if (in >= 0)
+    close(in);
+  unlink(path);
+  char *end = nullptr;
+  r.max_rss_kib = n > 0 ? std::strtol(text, &end, 10) : -1;
+  if (end == text || (end != nullptr && *end != '\n'))
+    r.max_rss_kib = -1;
+  if (r.max_rss_kib < 0)
+    throw std::runtime_error("no peak memory reported for " + program);
+  return r;
+}
+
+// Starts `program` with as many one-byte arguments as the kernel accepts,
+// starting from an estimate and backing off while it refuses.
+harness::Result run_max_args(const std::string &program, size_t &count) {
+  const long arg_max = sysconf(_SC_ARG_MAX);
+  // Each argument costs its two bytes and an 8-byte pointer.
+  count = static_cast<size_t>(arg_max) / 10;
+  for (;;) {
+    std::vector<std::string> argv(count, "x");
+    try {
+      return run_measured(program, argv);
+    } catch (const std::runtime_error &e) {
+      if (std::string(e.what()).find("Argument list too long") ==
+              std::string::npos ||
+          count < 1000)
+        throw;
+      count -= count / 50;
+    }
+  }
+}
+
+TEST(Stress, ArgumentVectorAtTheSystemLimit) {
+  const long small_rss = run_measured(ARGLIST_PATH, {"x"}).max_rss_kib;
+  size_t n = 0;
+  auto r = run_max_args(ARGLIST_PATH, n);
+  ASSERT_GT(n, 100000u);
+  std::string want = "argc is " + std::to_string(n) + "\n";
+  for (size_t i = 0; i < n; i++)
+    want += "argv[" + std::to_string(i) + "]is x\n";
+  EXPECT_EQ(r.out.size(), want.size());
+  EXPECT_TRUE(r.out == want);
+  EXPECT_EQ(r.status, 101);
+  // The argument vector itself takes up to ARG_MAX bytes; the output, much
+  // larger, must not be held in memory.
+  const long grown = r.max_rss_kib - small_rss;
+  EXPECT_LT(grown * 1024, sysconf(_SC_ARG_MAX) + 512L * 1024)
+      << "grew " << grown << " KiB for " << want.size() << " bytes of output";
+  EXPECT_LT(grown * 1024, static_cast<long>(want.size()));
+
+  r = run_max_args(ARGCOUNT_PATH, n);
+  EXPECT_EQ(r.out, "argc is " + std::to_string(n) + "\n");
+  EXPECT_EQ(r.status, 101);
+}
+
+TEST(Stress, LongestSingleArgument) {
+  // The kernel takes one argument of at most 32 pages, its NUL included.
+  const std::string big(32 * 4096 - 1, 'a');
+  auto r = run(ARGLIST_PATH, {"arglist", big, "b"});
+  EXPECT_EQ(r.out, "argc is 3\nargv[0]is arglist\nargv[1]is " + big +
+                       "\nargv[2]is b\n");
+  EXPECT_EQ(r.status, 101);
+  r = run(ARGCOUNT_PATH, {"argcount", big, "b"});
+  EXPECT_EQ(r.out, "argc is 3\n");
+  EXPECT_EQ(r.status, 101);
+}
+
+std::string whitespace(size_t n) {
+  static const char ws[] = " \t\n\v\f\r";
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; i++)
+    s[i] = ws[(i * 7 + i / 3) % 6];
+  return s;
+}
+
+TEST(Stress, MegabytesOfWhiteSpace) {
+  const long small_rss =
+      run_measured(QUOTIENT_PATH, {"quotient"}, input(Input::bytes, "7,2"))
+          .max_rss_kib;
+
+  // A regular file, read in blocks.
+  const std::string in =
+      whitespace(32 << 20) + "-7," + whitespace(1 << 20) + "2\nrest";
+  const auto file = harness::temp_file(in);
+  auto r = run_measured(QUOTIENT_PATH, {"quotient"}, input_fd(file.get()));
+  EXPECT_EQ(r.out, "v =-3.000000\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(in.size() - 5));
+  EXPECT_LT(r.max_rss_kib - small_rss, 1024);
+
+  // A pipe, read a byte at a time.
+  r = run_measured(QUOTIENT_PATH, {"quotient"},
+                   input(Input::bytes, whitespace(2 << 20) + "7,\n\n2\n"));
+  EXPECT_EQ(r.out, "v =3.000000\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.max_rss_kib - small_rss, 1024);
+}
+
+TEST(Stress, InputWithoutEnd) {
+  // After the pair the input goes on and is never closed: the answer comes
+  // anyway, and the rest is never read.
+  auto o = input(Input::open, "7,2\n" + std::string(16 << 20, 'z'));
+  o.timeout_ms = 10000;
+  const auto r = run(QUOTIENT_PATH, {"quotient"}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "v =3.000000\n");
+  EXPECT_EQ(r.status, 0);
+
+  // An endless run of digits is out of range as soon as it passes 32 bits.
+  o = input(Input::open, std::string(16 << 20, '9'));
+  const auto d = run(QUOTIENT_PATH, {"quotient"}, o);
+  EXPECT_FALSE(d.timed_out);
+  EXPECT_EQ(d.err, "quotient: number out of range\n");
+  EXPECT_EQ(d.status, 1);
+}
+
+} // namespace
