@@ -64,10 +64,20 @@ failed:
   _exit(127);
 }
 
+// If the test process was started with descriptor 0, 1 or 2 closed, a pipe
+// made here could land on it and be overwritten when the child sets up its
+// standard streams; /dev/null keeps those numbers taken.
+void keep_standard_descriptors_taken() {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+      fail("cannot fill descriptor " + std::to_string(fd));
+}
+
 } // namespace
 
 Result run(const std::string &program, const std::vector<std::string> &argv,
            const Options &o) {
+  keep_standard_descriptors_taken();
   (void)signal(SIGPIPE, SIG_IGN); // a program that exits early must not kill us
 
   // Sanitizer settings reach the program whatever environment the test
