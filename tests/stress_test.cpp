@@ -60,7 +60,7 @@ harness::Result run_max_args(const std::string &program, size_t &count) {
               std::string::npos ||
           count < 1000)
         throw;
-      count -= count / 50;
+      count -= count / 1000; // within 0.1% of the limit
     }
   }
 }
