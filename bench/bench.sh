@@ -65,7 +65,7 @@ for cmd in "${programs[@]}"; do
   ins=$(instructions $cmd)
   row "instructions" "\`$cmd\`$(label "$cmd")" "$ins" "/bin/true $ins_true" "$(ratio "$ins" "$ins_true")"
 done
-ins=$(instructions ./quotient)
+# The loop ends with quotient: compare that count with expr as well.
 row "instructions" "\`./quotient\` reading 7,2" "$ins" "expr 7 / 2: $ins_expr" "$(ratio "$ins" "$ins_expr")"
 
 # glibc's start-up scans the environment, so counts grow with its size; an

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,12 +188,10 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
   close_fd(err_r);
 
   int wstatus = 0;
-  rusage usage{};
-  while (wait4(pid, &wstatus, 0, &usage) < 0)
+  while (waitpid(pid, &wstatus, 0) < 0)
     if (errno != EINTR)
-      fail("wait4");
+      fail("waitpid");
   close_fd(feed); // an `open` input stays open until the program has ended
-  res.max_rss_kib = usage.ru_maxrss;
   if (exec_failed) {
     errno = exec_errno;
     fail("cannot start " + program);

@@ -40,7 +40,6 @@ struct Result {
   int status = -1;        // exit status, or -1 if a signal ended the program
   int signal = 0;         // the signal that ended it, else 0
   bool timed_out = false; // killed after Options::timeout_ms
-  long max_rss_kib = 0;   // peak resident memory
 };
 
 // Runs `program` with exactly `argv` as its argument vector (an empty vector

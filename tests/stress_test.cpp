@@ -18,11 +18,14 @@ using harness::run;
 
 namespace {
 
-// Runs `program` through peak_rss; the result's max_rss_kib is the
-// program's own peak.
-harness::Result run_measured(const std::string &program,
-                             std::vector<std::string> argv,
-                             const harness::Options &o = {}) {
+struct Measured {
+  harness::Result result;
+  long peak_kib; // the program's own peak resident memory
+};
+
+// Runs `program` through peak_rss, which measures the program alone.
+Measured run_measured(const std::string &program, std::vector<std::string> argv,
+                      const harness::Options &o = {}) {
   char path[] = "/tmp/peak-rss-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0)
@@ -37,17 +40,15 @@ harness::Result run_measured(const std::string &program,
     close(in);
   unlink(path);
   char *end = nullptr;
-  r.max_rss_kib = n > 0 ? std::strtol(text, &end, 10) : -1;
-  if (end == text || (end != nullptr && *end != '\n'))
-    r.max_rss_kib = -1;
-  if (r.max_rss_kib < 0)
+  const long peak = n > 0 ? std::strtol(text, &end, 10) : -1;
+  if (peak < 0 || end == text || *end != '\n')
     throw std::runtime_error("no peak memory reported for " + program);
-  return r;
+  return {r, peak};
 }
 
 // Starts `program` with as many one-byte arguments as the kernel accepts,
 // starting from an estimate and backing off while it refuses.
-harness::Result run_max_args(const std::string &program, size_t &count) {
+Measured run_max_args(const std::string &program, size_t &count) {
   const long arg_max = sysconf(_SC_ARG_MAX);
   // Each argument costs its two bytes and an 8-byte pointer.
   count = static_cast<size_t>(arg_max) / 10;
@@ -66,9 +67,9 @@ harness::Result run_max_args(const std::string &program, size_t &count) {
 }
 
 TEST(Stress, ArgumentVectorAtTheSystemLimit) {
-  const long small_rss = run_measured(ARGLIST_PATH, {"x"}).max_rss_kib;
+  const long small_rss = run_measured(ARGLIST_PATH, {"x"}).peak_kib;
   size_t n = 0;
-  auto r = run_max_args(ARGLIST_PATH, n);
+  const auto [r, peak] = run_max_args(ARGLIST_PATH, n);
   ASSERT_GT(n, 100000u);
   std::string want = "argc is " + std::to_string(n) + "\n";
   for (size_t i = 0; i < n; i++)
@@ -78,14 +79,14 @@ TEST(Stress, ArgumentVectorAtTheSystemLimit) {
   EXPECT_EQ(r.status, 101);
   // The argument vector itself takes up to ARG_MAX bytes; the output, much
   // larger, must not be held in memory.
-  const long grown = r.max_rss_kib - small_rss;
+  const long grown = peak - small_rss;
   EXPECT_LT(grown * 1024, sysconf(_SC_ARG_MAX) + 512L * 1024)
       << "grew " << grown << " KiB for " << want.size() << " bytes of output";
   EXPECT_LT(grown * 1024, static_cast<long>(want.size()));
 
-  r = run_max_args(ARGCOUNT_PATH, n);
-  EXPECT_EQ(r.out, "argc is " + std::to_string(n) + "\n");
-  EXPECT_EQ(r.status, 101);
+  const auto count = run_max_args(ARGCOUNT_PATH, n).result;
+  EXPECT_EQ(count.out, "argc is " + std::to_string(n) + "\n");
+  EXPECT_EQ(count.status, 101);
 }
 
 TEST(Stress, LongestSingleArgument) {
@@ -111,24 +112,24 @@ std::string whitespace(size_t n) {
 TEST(Stress, MegabytesOfWhiteSpace) {
   const long small_rss =
       run_measured(QUOTIENT_PATH, {"quotient"}, input(Input::bytes, "7,2"))
-          .max_rss_kib;
+          .peak_kib;
 
   // A regular file, read in blocks.
   const std::string in =
       whitespace(32 << 20) + "-7," + whitespace(1 << 20) + "2\nrest";
   const auto file = harness::temp_file(in);
-  auto r = run_measured(QUOTIENT_PATH, {"quotient"}, input_fd(file.get()));
-  EXPECT_EQ(r.out, "v =-3.000000\n");
-  EXPECT_EQ(r.status, 0);
+  auto m = run_measured(QUOTIENT_PATH, {"quotient"}, input_fd(file.get()));
+  EXPECT_EQ(m.result.out, "v =-3.000000\n");
+  EXPECT_EQ(m.result.status, 0);
   EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(in.size() - 5));
-  EXPECT_LT(r.max_rss_kib - small_rss, 1024);
+  EXPECT_LT(m.peak_kib - small_rss, 1024);
 
   // A pipe, read a byte at a time.
-  r = run_measured(QUOTIENT_PATH, {"quotient"},
+  m = run_measured(QUOTIENT_PATH, {"quotient"},
                    input(Input::bytes, whitespace(2 << 20) + "7,\n\n2\n"));
-  EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_LT(r.max_rss_kib - small_rss, 1024);
+  EXPECT_EQ(m.result.out, "v =3.000000\n");
+  EXPECT_EQ(m.result.status, 0);
+  EXPECT_LT(m.peak_kib - small_rss, 1024);
 }
 
 TEST(Stress, InputWithoutEnd) {
