@@ -1,12 +1,17 @@
+// SPDX-License-Identifier: MIT
 // argcount: print how many arguments the program was started with.
 //
-// The count includes the invocation name. Exit status 101 on every run whose
-// output was written; 1 if standard output could not be written.
-#include <cstdio>
+// The line is that of the format "argc is %d\n"; the count includes the
+// invocation name. Exit status 101 on every run whose output was written; 1
+// if standard output could not be written.
+#include <unistd.h>
 
-#include "close_stdout.h"
+#include "output.h"
 
 int main(int argc, char *[]) {
-  printf("argc is %d\n", argc);
-  return close_stdout("argcount", 101);
+  output out(STDOUT_FILENO);
+  out.put("argc is ");
+  out.put_decimal(argc);
+  out.put("\n");
+  return out.finish("argcount", 101);
 }

@@ -1,15 +1,25 @@
+// SPDX-License-Identifier: MIT
 // arglist: print the argument count, then every argument with its index.
 //
-// Each argument is written as the exact bytes received, passed to printf as
-// data, never as a format. Exit status 101 on every run whose output was
-// written; 1 if standard output could not be written.
-#include <cstdio>
+// The lines are those of the formats "argc is %d\n" and "argv[%d]is %s\n",
+// assembled piece by piece: an argument is copied as the exact bytes
+// received and is never read as a format. Exit status 101 on every run whose
+// output was written; 1 if standard output could not be written.
+#include <unistd.h>
 
-#include "close_stdout.h"
+#include "output.h"
 
 int main(int argc, char *argv[]) {
-  printf("argc is %d\n", argc);
-  for (int i = 0; i < argc; i++)
-    printf("argv[%d]is %s\n", i, argv[i]);
-  return close_stdout("arglist", 101);
+  output out(STDOUT_FILENO);
+  out.put("argc is ");
+  out.put_decimal(argc);
+  out.put("\n");
+  for (int i = 0; i < argc; i++) {
+    out.put("argv[");
+    out.put_decimal(i);
+    out.put("]is ");
+    out.put(argv[i]);
+    out.put("\n");
+  }
+  return out.finish("arglist", 101);
 }

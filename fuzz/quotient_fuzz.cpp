@@ -1,6 +1,6 @@
 // Coverage-guided fuzzing of quotient's reading and result.
 //
-// Each input is fed to the scanner byte by byte, as quotient feeds it, and
+// Each input is read by the same reader that quotient uses, and
 // every outcome is checked against a reference written here from the reading
 // rules: either a pair is read, exactly where the rules say it ends, and the
 // line "v =Q.000000" holds the truncated quotient; or reading fails with the
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "scan.h"
+#include "read_pair.h"
 
 namespace {
 
@@ -88,24 +88,30 @@ Reference reference(const uint8_t *d, size_t n) {
   abort();
 }
 
+// The input as quotient's reader sees it: bytes looked at, then taken.
+struct source {
+  const uint8_t *data;
+  size_t size;
+  size_t used = 0;
+  int peek() const { return used < size ? data[used] : -1; }
+  void take() {
+    if (used == size)
+      violated("took a byte after the end of input");
+    used++;
+  }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  pair_scanner scan;
-  auto step = pair_scanner::step::more;
-  size_t used = 0;
-  while (step == pair_scanner::step::more) {
-    step = scan.feed(used < size ? data[used] : -1);
-    if (step == pair_scanner::step::more) {
-      if (used == size)
-        violated("asked for more after the end of input");
-      used++;
-    }
-  }
+  source in{data, size};
+  pair scan;
+  const char *error = read_pair(in, scan);
+  const size_t used = in.used;
 
   const Reference want = reference(data, size);
-  if (step == pair_scanner::step::error) {
-    if (want.ok || std::strcmp(scan.error, want.error) != 0)
+  if (error != nullptr) {
+    if (want.ok || std::strcmp(error, want.error) != 0)
       violated("error where the reference reads a pair, or another error");
     return 0;
   }

@@ -210,7 +210,7 @@ TEST(Quotient, TakesOnlyWhatItNeedsFromAPipe) {
   const auto r = run(quotient, {"quotient"}, o); // the write end stays open
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(drain(r_end.get()), "rest of the input\n");
+  EXPECT_EQ(drain(r_end.get()), "\nrest of the input\n");
 }
 
 TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// Standard input, read ahead without taking.
+//
+// A reader looks at the next byte with `peek` and takes it with `take`.
+// When it is done, `settle` leaves every byte not taken in the input for the
+// next reader, as far as the kind of input allows:
+//
+//   file     a regular file or block device: read in blocks, then the offset
+//            is put back right after the last byte taken;
+//   pipe     the bytes waiting are copied with tee(2) into a private pipe,
+//            which leaves them in place, and only the bytes taken are read;
+//   socket   a stream socket: the same, looking with recv(MSG_PEEK);
+//   messages a packet-mode pipe or a datagram or sequenced-packet socket:
+//            read a whole message at a time, since a read never cuts one;
+//            later messages stay;
+//   bytes    a terminal or anything else: read a byte at a time, so only
+//            the byte that ends the reading is taken beyond the rest.
+//
+// Whether an input is a file is decided from what it is, not from whether
+// lseek succeeds: a character device may accept lseek and do nothing. Every
+// wait goes through as_blocking, so a non-blocking input works too.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "as_blocking.h"
+
+class lookahead {
+public:
+  lookahead() {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0) {
+      fail();
+      return;
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+      kind_ = kind::file;
+    } else if (S_ISFIFO(st.st_mode)) {
+      const int flags = fcntl(STDIN_FILENO, F_GETFL);
+      kind_ = flags >= 0 && (flags & O_DIRECT) != 0 ? kind::messages
+              : open_private_pipe()                 ? kind::pipe
+                                                    : kind::bytes;
+    } else if (S_ISSOCK(st.st_mode)) {
+      int type = 0;
+      socklen_t size = sizeof type;
+      const bool stream =
+          getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+          type == SOCK_STREAM;
+      kind_ = stream ? kind::socket : kind::messages;
+    }
+  }
+  lookahead(const lookahead &) = delete;
+  lookahead &operator=(const lookahead &) = delete;
+  ~lookahead() {
+    if (copy_r_ >= 0)
+      close(copy_r_);
+    if (copy_w_ >= 0)
+      close(copy_w_);
+  }
+
+  // The next byte (0 to 255), or -1 at the end of the input or after a read
+  // error (then `error` is set).
+  int peek() {
+    if (pos_ == len_ && !fill())
+      return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  // Takes the byte that `peek` returned.
+  void take() { pos_++; }
+
+  // Leaves the bytes not taken for the next reader. False on a read error.
+  bool settle() {
+    if (error == 0 && kind_ == kind::file && pos_ < len_ &&
+        lseek(STDIN_FILENO, -static_cast<off_t>(len_ - pos_), SEEK_CUR) < 0)
+      fail();
+    if (error == 0)
+      consume(pos_);
+    len_ = pos_ = 0;
+    return error == 0;
+  }
+
+  int error = 0; // errno of a failed read, else 0
+
+private:
+  enum class kind { file, pipe, socket, messages, bytes };
+  kind kind_ = kind::bytes;
+  bool ended_ = false;
+  int copy_r_ = -1, copy_w_ = -1; // the private pipe, for kind::pipe
+  size_t len_ = 0, pos_ = 0;      // bytes in buf_, and the next to look at
+  // Aligned for a file opened with O_DIRECT.
+  alignas(4096) char buf_[65536];
+
+  void fail() {
+    error = errno;
+    ended_ = true;
+  }
+
+  // Reads what comes after the bytes in buf_, which have all been taken.
+  bool fill() {
+    if (ended_)
+      return false;
+    consume(len_);
+    len_ = pos_ = 0;
+    ssize_t n = -1;
+    if (error == 0)
+      n = as_blocking(STDIN_FILENO, POLLIN, [&] {
+        switch (kind_) {
+        case kind::file:
+        case kind::messages:
+          return read(STDIN_FILENO, buf_, sizeof buf_);
+        case kind::pipe:
+          return tee(STDIN_FILENO, copy_w_, sizeof buf_, 0);
+        case kind::socket:
+          return recv(STDIN_FILENO, buf_, sizeof buf_, MSG_PEEK);
+        case kind::bytes:
+          break;
+        }
+        return read(STDIN_FILENO, buf_, 1);
+      });
+    if (n > 0 && kind_ == kind::pipe && !read_all(copy_r_, buf_, n))
+      n = -1;
+    if (n < 0)
+      fail();
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  // Takes `n` bytes, already looked at, out of a pipe or socket.
+  void consume(size_t n) {
+    if (error == 0 && (kind_ == kind::pipe || kind_ == kind::socket) &&
+        !read_all(STDIN_FILENO, buf_, static_cast<ssize_t>(n)))
+      fail();
+  }
+
+  static bool read_all(int fd, char *to, ssize_t n) {
+    while (n > 0) {
+      const ssize_t got = as_blocking(
+          fd, POLLIN, [&] { return read(fd, to, static_cast<size_t>(n)); });
+      if (got == 0)
+        errno = EIO; // the bytes looked at are gone: someone else took them
+      if (got <= 0)
+        return false;
+      to += got;
+      n -= got;
+    }
+    return true;
+  }
+
+  // Opens the private pipe that tee copies into. Its descriptors are kept
+  // above 2: where standard output or standard error is closed, a new pipe
+  // would otherwise take that number and swallow what is written there.
+  bool open_private_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return false;
+    copy_r_ = above_standard(fds[0]);
+    copy_w_ = above_standard(fds[1]);
+    return copy_r_ >= 0 && copy_w_ >= 0;
+  }
+  static int above_standard(int fd) {
+    if (fd > STDERR_FILENO)
+      return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+  }
+};

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// The checked, waiting output of the programs: a fixed buffer in front of a
+// descriptor.
+//
+// Bytes are gathered in the buffer and written when it is full and at the
+// end, each write waiting while a non-blocking descriptor is full and going
+// on after a partial write, so nothing is lost. The first write that fails
+// is remembered, later bytes are dropped (memory stays flat whatever the
+// output), and `finish` reports the failure: a lost write never ends in a
+// status that claims success.
+#pragma once
+
+#include <string.h>
+#include <unistd.h>
+
+#include "as_blocking.h"
+
+class output {
+public:
+  explicit output(int fd) : fd_(fd) {}
+
+  void put(const char *s, size_t n) {
+    while (n > sizeof buf_ - len_) {
+      const size_t part = sizeof buf_ - len_;
+      memcpy(buf_ + len_, s, part);
+      len_ += part;
+      s += part;
+      n -= part;
+      flush();
+    }
+    memcpy(buf_ + len_, s, n);
+    len_ += n;
+  }
+  void put(const char *s) { put(s, strlen(s)); }
+
+  // Writes `v` in decimal: a minus sign if negative, no leading zeros.
+  void put_decimal(long long v) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    // Negated digit by digit, so the most negative value needs no special
+    // case.
+    const bool negative = v < 0;
+    do {
+      const long long d = v % 10;
+      *--p = static_cast<char>('0' + (negative ? -d : d));
+      v /= 10;
+    } while (v != 0);
+    if (negative)
+      *--p = '-';
+    put(p, static_cast<size_t>(digits + sizeof digits - p));
+  }
+
+  // Writes out what the buffer holds. After a failure it only drops it.
+  void flush() {
+    const char *p = buf_;
+    while (error_ == 0 && p < buf_ + len_) {
+      const ssize_t n = as_blocking(fd_, POLLOUT, [&] {
+        return write(fd_, p, static_cast<size_t>(buf_ + len_ - p));
+      });
+      if (n < 0)
+        error_ = errno;
+      else
+        p += n;
+    }
+    len_ = 0;
+  }
+
+  // Ends the output of program `name`: flushes, closes the descriptor (where
+  // some devices first report a failed write) and returns `status`, or
+  // reports "NAME: write error: REASON" on standard error and returns 1.
+  int finish(const char *name, int status);
+
+private:
+  int fd_;
+  int error_ = 0; // errno of the first failed write, else 0
+  size_t len_ = 0;
+  char buf_[16384];
+};
+
+// Writes one line on standard error, "NAME: WHAT" or, where `error` (an
+// errno value) is not 0, "NAME: WHAT: REASON". A failure to write the line
+// itself leaves nothing more to do.
+inline void complain(const char *name, const char *what, int error) {
+  output err(STDERR_FILENO);
+  err.put(name);
+  err.put(": ");
+  err.put(what);
+  if (error != 0) {
+    err.put(": ");
+    err.put(strerror(error));
+  }
+  err.put("\n");
+  err.flush();
+}
+
+inline int output::finish(const char *name, int status) {
+  flush();
+  if (close(fd_) != 0 && error_ == 0)
+    error_ = errno;
+  if (error_ == 0)
+    return status;
+  complain(name, "write error", error_);
+  return 1;
+}
