@@ -5,16 +5,18 @@
 // When it is done, `settle` leaves every byte not taken in the input for the
 // next reader, as far as the kind of input allows:
 //
-//   file     a regular file or block device: read in blocks, then the offset
-//            is put back right after the last byte taken;
-//   pipe     the bytes waiting are copied with tee(2) into a private pipe,
-//            which leaves them in place, and only the bytes taken are read;
-//   socket   a stream socket: the same, looking with recv(MSG_PEEK);
-//   messages a packet-mode pipe or a datagram or sequenced-packet socket:
-//            read a whole message at a time, since a read never cuts one;
-//            later messages stay;
-//   bytes    a terminal or anything else: read a byte at a time, so only
-//            the byte that ends the reading is taken beyond the rest.
+//   file    a regular file or block device: read in blocks, then the offset
+//           is put back right after the last byte taken;
+//   pipe    the bytes waiting are copied with tee(2) into a private pipe,
+//           which leaves them in place, and only the bytes taken are read;
+//   socket  the same, looking with recv(MSG_PEEK);
+//   bytes   a terminal or anything else: read a byte at a time, so the byte
+//           that ends the reading is taken too.
+//
+// A packet-mode pipe or a datagram or sequenced-packet socket keeps message
+// boundaries, and a read never cuts a message: the rest of it is dropped. A
+// message that holds a byte taken is therefore taken whole, and the messages
+// after it stay. (A look at a socket of that kind shows one message.)
 //
 // Whether an input is a file is decided from what it is, not from whether
 // lseek succeeds: a character device may accept lseek and do nothing. Every
@@ -38,18 +40,10 @@ public:
     }
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       kind_ = kind::file;
-    } else if (S_ISFIFO(st.st_mode)) {
-      const int flags = fcntl(STDIN_FILENO, F_GETFL);
-      kind_ = flags >= 0 && (flags & O_DIRECT) != 0 ? kind::messages
-              : open_private_pipe()                 ? kind::pipe
-                                                    : kind::bytes;
+    } else if (S_ISFIFO(st.st_mode) && open_private_pipe()) {
+      kind_ = kind::pipe;
     } else if (S_ISSOCK(st.st_mode)) {
-      int type = 0;
-      socklen_t size = sizeof type;
-      const bool stream =
-          getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-          type == SOCK_STREAM;
-      kind_ = stream ? kind::socket : kind::messages;
+      kind_ = kind::socket;
     }
   }
   lookahead(const lookahead &) = delete;
@@ -85,7 +79,7 @@ public:
   int error = 0; // errno of a failed read, else 0
 
 private:
-  enum class kind { file, pipe, socket, messages, bytes };
+  enum class kind { file, pipe, socket, bytes };
   kind kind_ = kind::bytes;
   bool ended_ = false;
   int copy_r_ = -1, copy_w_ = -1; // the private pipe, for kind::pipe
@@ -109,7 +103,6 @@ private:
       n = as_blocking(STDIN_FILENO, POLLIN, [&] {
         switch (kind_) {
         case kind::file:
-        case kind::messages:
           return read(STDIN_FILENO, buf_, sizeof buf_);
         case kind::pipe:
           return tee(STDIN_FILENO, copy_w_, sizeof buf_, 0);
@@ -132,7 +125,8 @@ private:
     return true;
   }
 
-  // Takes `n` bytes, already looked at, out of a pipe or socket.
+  // Takes `n` bytes, already looked at, out of a pipe or socket. Each read
+  // takes at most one message where the input keeps them.
   void consume(size_t n) {
     if (error == 0 && (kind_ == kind::pipe || kind_ == kind::socket) &&
         !read_all(STDIN_FILENO, buf_, static_cast<ssize_t>(n)))

@@ -1,15 +1,17 @@
+// SPDX-License-Identifier: MIT
 // Behaviour of the two argument programs, run as real processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <thread>
 
 #include "harness.h"
 
-using harness::environment;
-using harness::input;
 using harness::Input;
 using harness::Options;
-using harness::output;
 using harness::Output;
 using harness::run;
 
@@ -78,6 +80,13 @@ const std::vector<Case> &cases() {
   return all;
 }
 
+const Case &named(const std::string &what) {
+  for (const Case &c : cases())
+    if (c.what == what)
+      return c;
+  throw std::invalid_argument("no case named " + what);
+}
+
 std::string expected(const Program &p, const Case &c) {
   return p.lists ? c.count_line + c.index_lines : c.count_line;
 }
@@ -112,15 +121,14 @@ TEST_P(ArgPrograms, ThousandsOfArguments) {
 // wait for input: an input pipe that stays open must not hold them up.
 TEST_P(ArgPrograms, IgnoresInputAndEnvironment) {
   const Program &p = GetParam();
-  const Case &c = cases()[1];
+  const Case &c = named("two arguments");
   const Options variants[] = {
-      input(Input::open),
-      input(Input::open, "7,2\n"),
-      input(Input::closed),
-      environment({"LC_ALL=de_DE.UTF-8", "LANG=fr_FR.UTF-8",
-                   "POSIXLY_CORRECT=1", "GLIBC_TUNABLES=glibc.malloc.check=3",
-                   "TERM=dumb"}),
-      environment({}),
+      {.in = Input::open},
+      {.in = Input::open, .input = "7,2\n"},
+      {.in = Input::closed},
+      {.env = {"LC_ALL=de_DE.UTF-8", "LANG=fr_FR.UTF-8", "POSIXLY_CORRECT=1",
+               "GLIBC_TUNABLES=glibc.malloc.check=3", "TERM=dumb"}},
+      {.env = {}},
   };
   for (const Options &o : variants) {
     const auto r = run(p.path, c.argv, o);
@@ -137,6 +145,9 @@ TEST_P(ArgPrograms, ReportsFailedWrites) {
   const std::string name = p.name;
   std::vector<std::string> many(3000,
                                 "an argument long enough to fill buffers");
+  // More than the programs' output buffer in one argument: the write that
+  // fails comes before the end, and the one at the end writes nothing.
+  const std::vector<std::string> huge = {"x", std::string(100 << 10, 'a')};
   const struct {
     Output out;
     std::vector<std::string> argv;
@@ -145,12 +156,43 @@ TEST_P(ArgPrograms, ReportsFailedWrites) {
       {Output::closed, {"x"}, name + ": write error: Bad file descriptor\n"},
       {Output::full, {"x"}, name + ": write error: No space left on device\n"},
       {Output::full, many, name + ": write error: No space left on device\n"},
+      {Output::full, huge, name + ": write error: No space left on device\n"},
   };
   for (const auto &f : failures) {
-    const auto r = run(p.path, f.argv, output(f.out));
+    const auto r = run(p.path, f.argv, {.out = f.out});
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// A caller may hand over standard output in non-blocking mode and read it
+// late: the program waits while the pipe is full instead of failing, loses
+// nothing, and leaves the caller's flag as it was.
+TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
+  const Program &p = GetParam();
+  std::vector<std::string> argv = {"prog"};
+  for (int i = 1; i < 20000; i++)
+    argv.push_back("argument number " + std::to_string(i));
+  std::string want = "argc is 20000\n";
+  if (p.lists)
+    for (size_t i = 0; i < argv.size(); i++)
+      want += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+
+  harness::Pipe out(O_NONBLOCK);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    got = harness::read_to_end(out.r.get());
+  });
+  const auto r =
+      run(p.path, argv, {.out = Output::fd, .output_fd = out.w.get()});
+  EXPECT_NE(fcntl(out.w.get(), F_GETFL) & O_NONBLOCK, 0);
+  out.w.reset(); // the reader sees the end once the program's copy is gone
+  reader.join();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
 }
 
 // A reader that goes away ends the program through SIGPIPE, quietly, as
@@ -158,11 +200,12 @@ TEST_P(ArgPrograms, ReportsFailedWrites) {
 // reported like any other.
 TEST_P(ArgPrograms, BrokenPipe) {
   const Program &p = GetParam();
-  auto r = run(p.path, {"x", "y"}, output(Output::broken_pipe));
+  auto r = run(p.path, {"x", "y"}, {.out = Output::broken_pipe});
   EXPECT_EQ(r.signal, SIGPIPE);
   EXPECT_EQ(r.err, "");
 
-  r = run(p.path, {"x", "y"}, output(Output::broken_pipe, true));
+  r = run(p.path, {"x", "y"},
+          {.out = Output::broken_pipe, .ignore_sigpipe = true});
   EXPECT_EQ(r.err, std::string(p.name) + ": write error: Broken pipe\n");
   EXPECT_EQ(r.status, 1);
 }

@@ -1,5 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Starts a built program as a real process with an exact argument vector,
 // a chosen standard input and standard output, and collects what it did.
+//
+// The program starts with exactly descriptors 0, 1 and 2, in a process group
+// of its own, so that a time-out ends it and everything it started.
 #pragma once
 
 #include <string>
@@ -21,13 +25,17 @@ enum class Output {
   closed,      // descriptor 1 closed
   full,        // /dev/full: every write fails with ENOSPC
   broken_pipe, // a pipe whose read end is already closed
+  fd,          // the caller's descriptor `output_fd`
 };
 
+// Set the fields that matter with designated initialisers:
+//   run(path, argv, {.in = Input::open, .input = "7,2\n"})
 struct Options {
   Input in = Input::bytes;
   std::string input;
   int input_fd = -1;
   Output out = Output::capture;
+  int output_fd = -1;
   // The whole environment of the program; nothing is inherited.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
@@ -39,67 +47,59 @@ struct Result {
   std::string err;
   int status = -1;        // exit status, or -1 if a signal ended the program
   int signal = 0;         // the signal that ended it, else 0
-  bool timed_out = false; // killed after Options::timeout_ms
+  bool timed_out = false; // its process group was killed after timeout_ms
 };
 
 // Runs `program` with exactly `argv` as its argument vector (an empty vector
-// gives it none). Throws std::runtime_error if it cannot be started.
+// gives it none) and returns once it has been reaped, or once `timeout_ms`
+// has passed, whatever it does with its descriptors. Throws
+// std::runtime_error if it cannot be started.
 Result run(const std::string &program, const std::vector<std::string> &argv,
            const Options &options = {});
 
-// Owns a file descriptor and closes it, also when a test returns early.
+// Owns a file descriptor and closes it, also when a test returns early or
+// throws.
 class Fd {
 public:
+  Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
-  Fd &operator=(Fd &&) = delete;
-  ~Fd() {
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
     if (fd_ >= 0)
       close(fd_);
+    fd_ = -1;
   }
-  int get() const { return fd_; }
 
 private:
-  int fd_;
+  int fd_ = -1;
 };
+
+// Both ends of a new pipe, close-on-exec. `flags` may add O_NONBLOCK or
+// O_DIRECT (packet mode). Throws std::runtime_error on failure.
+struct Pipe {
+  Fd r, w;
+  explicit Pipe(int flags = 0);
+};
+
+// Reads `fd` to its end, waiting where it is non-blocking and empty.
+std::string read_to_end(int fd);
+
+// Reads what is waiting in `fd` now, without waiting for more.
+std::string read_waiting(int fd);
 
 // An unlinked temporary file that holds `content`, positioned at its start.
 // Throws std::runtime_error if it cannot be made.
 Fd temp_file(const std::string &content);
-
-// Option sets built from the defaults, one field changed.
-inline Options input(Input in, std::string bytes = "") {
-  Options o;
-  o.in = in;
-  o.input = std::move(bytes);
-  return o;
-}
-inline Options input_fd(int fd) {
-  Options o;
-  o.in = Input::fd;
-  o.input_fd = fd;
-  return o;
-}
-inline Options output(Output out, bool ignore_sigpipe = false) {
-  Options o;
-  o.out = out;
-  o.ignore_sigpipe = ignore_sigpipe;
-  return o;
-}
-inline Options environment(std::vector<std::string> env) {
-  Options o;
-  o.env = std::move(env);
-  return o;
-}
-
-// Shortcut: run with `input` on a pipe that is then closed.
-inline Result run_input(const std::string &program, const std::string &input,
-                        const std::vector<std::string> &argv) {
-  Options o;
-  o.input = input;
-  return run(program, argv, o);
-}
 
 } // namespace harness

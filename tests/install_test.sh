@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Checks what a user gets: `install` lays the programs and their manual pages
 # under a scratch prefix; `package` builds the Debian package and checks its
 # contents, then unpacks it and runs what it holds.
@@ -43,8 +44,11 @@ if ! diff -u "$tmp/expected" "$tmp/files"; then
 fi
 
 # The programs laid are the real ones.
-out=$("$root/bin/argcount" a b || true)
-[[ $out == "argc is 3" ]] || { echo "FAIL: argcount wrote '$out'"; exit 1; }
+# argcount's normal status is 101; anything else (a crash included) fails.
+status=0
+out=$("$root/bin/argcount" a b) || status=$?
+[[ $out == "argc is 3" && $status == 101 ]] ||
+  { echo "FAIL: argcount wrote '$out' with status $status"; exit 1; }
 out=$(echo 7,2 | "$root/bin/quotient")
 [[ $out == "v =3.000000" ]] || { echo "FAIL: quotient wrote '$out'"; exit 1; }
 "$(dirname "$0")/man_test.sh" "$root"/share/man/man1/*.1

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Renders every manual page given and fails on any warning from the
 # formatter, or on a page that renders to nothing.
 set -uo pipefail

@@ -1,24 +1,28 @@
+// SPDX-License-Identifier: MIT
 // Behaviour of quotient, run as a real process.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
-#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <langinfo.h>
+#include <locale.h>
 #include <random>
-#include <regex>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "harness.h"
+#include "pair_reference.h"
 
-using harness::input;
 using harness::Input;
-using harness::input_fd;
-using harness::output;
 using harness::Output;
 using harness::run;
-using harness::run_input;
 
 namespace {
 
@@ -70,7 +74,7 @@ TEST(Quotient, WritesTruncatedQuotient) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in.size() > 40 ? c.in.substr(0, 40) + "..." : c.in);
-    const auto r = run_input(quotient, c.in, {"quotient"});
+    const auto r = run(quotient, {"quotient"}, {.input = c.in});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -119,117 +123,280 @@ TEST(Quotient, RejectsWhatIsNotAPairOfIntegers) {
       {"4294967303,1", range}, // scanf would wrap this to 7
       {"1,4294967298", range},
       {"99999999999999999999999999999999,1", range},
-      {"-" + std::string(100000, '9') + ",1", range},
+      {std::string(1, '-') + std::string(100000, '9') + ",1", range},
       {"2147483648,0", range}, // the first fault found is reported
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in.size() > 40 ? c.in.substr(0, 40) + "..." : c.in);
-    const auto r = run_input(quotient, c.in, {"quotient"});
+    const auto r = run(quotient, {"quotient"}, {.input = c.in});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.out);
     EXPECT_EQ(r.status, 1);
   }
 }
 
-TEST(Quotient, ArgumentsAndLocaleChangeNothing) {
+TEST(Quotient, ArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argvs = {
       {}, {"quotient", "--help"}, {"q", "9,9", "%s%n"}};
   for (const auto &argv : argvs) {
-    const auto r = run_input(quotient, "7,2\n", argv);
+    const auto r = run(quotient, argv, {.input = "7,2\n"});
     EXPECT_EQ(r.out, "v =3.000000\n");
     EXPECT_EQ(r.status, 0);
   }
-  auto o = harness::environment(
-      {"LC_ALL=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
-  o.input = "-7000001,2\n";
-  const auto r = run(quotient, {"quotient"}, o);
+}
+
+// A real German locale, with ',' as its decimal point, built into a scratch
+// folder once; empty where it cannot be built here.
+const std::string &german_locale_path() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/tinytools-locale-XXXXXX";
+    if (access("/usr/bin/localedef", X_OK) != 0 ||
+        access("/usr/share/i18n/locales/de_DE", R_OK) != 0 ||
+        mkdtemp(dir) == nullptr)
+      return std::string();
+    const std::string d = dir;
+    const auto r =
+        run("/usr/bin/localedef",
+            {"localedef", "-i", "de_DE", "-f", "UTF-8", d + "/de_DE.UTF-8"},
+            {.timeout_ms = 60000});
+    // Status 1 means warnings only; the locale is there.
+    return (r.status == 0 || r.status == 1) &&
+                   access((d + "/de_DE.UTF-8/LC_NUMERIC").c_str(), R_OK) == 0
+               ? d
+               : std::string();
+  }();
+  return path;
+}
+
+// The locale is never consulted: under a locale whose decimal point is ','
+// and whose messages are German, output and messages stay the same.
+TEST(Quotient, LocaleChangesNothing) {
+  const std::string &dir = german_locale_path();
+  if (dir.empty())
+    GTEST_SKIP() << "localedef or the de_DE sources are missing (Debian: "
+                    "locales): no real locale to test under";
+  // The locale built is real: its decimal point is ','.
+  setenv("LOCPATH", dir.c_str(), 1);
+  const locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  unsetenv("LOCPATH");
+  ASSERT_NE(de, nullptr);
+  EXPECT_STREQ(nl_langinfo_l(RADIXCHAR, de), ",");
+  freelocale(de);
+
+  const std::vector<std::string> env = {"LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8",
+                                        "LANG=de_DE.UTF-8", "LANGUAGE=de",
+                                        "PATH=/usr/bin:/bin"};
+  auto r = run(quotient, {"quotient"}, {.input = "-7000001,2\n", .env = env});
   EXPECT_EQ(r.out, "v =-3500000.000000\n");
   EXPECT_EQ(r.status, 0);
+  r = run(quotient, {"quotient"}, {.in = Input::closed, .env = env});
+  EXPECT_EQ(r.err, "quotient: read error: Bad file descriptor\n");
+  r = run(quotient, {"quotient"}, {.input = "7,0", .env = env});
+  EXPECT_EQ(r.err, "quotient: division by zero\n");
 }
 
 TEST(Quotient, ReportsUnreadableInputAndUnwritableOutput) {
-  auto r = run(quotient, {"quotient"}, input(Input::closed));
+  auto r = run(quotient, {"quotient"}, {.in = Input::closed});
   EXPECT_EQ(r.err, "quotient: read error: Bad file descriptor\n");
   EXPECT_EQ(r.status, 1);
 
   const harness::Fd dir(open("/", O_RDONLY | O_CLOEXEC));
   ASSERT_GE(dir.get(), 0);
-  r = run(quotient, {"quotient"}, input_fd(dir.get()));
+  r = run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = dir.get()});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quotient: read error: Is a directory\n");
   EXPECT_EQ(r.status, 1);
 
-  auto o = output(Output::closed);
-  o.input = "7,2\n";
-  r = run(quotient, {"quotient"}, o);
-  EXPECT_EQ(r.err, "quotient: write error: Bad file descriptor\n");
-  EXPECT_EQ(r.status, 1);
-
-  o = output(Output::full);
-  o.input = "7,2\n";
-  r = run(quotient, {"quotient"}, o);
-  EXPECT_EQ(r.err, "quotient: write error: No space left on device\n");
-  EXPECT_EQ(r.status, 1);
+  const struct {
+    Output out;
+    std::string err;
+  } failures[] = {
+      {Output::closed, "quotient: write error: Bad file descriptor\n"},
+      {Output::full, "quotient: write error: No space left on device\n"},
+  };
+  for (const auto &f : failures) {
+    // A pipe on standard input too: what quotient opens to read it must not
+    // take the closed standard output's place.
+    r = run(quotient, {"quotient"}, {.input = "7,2\n", .out = f.out});
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // A regular file is left positioned right after the divisor's last digit,
 // so that `{ quotient; cat; } < file` gives cat the rest.
 TEST(Quotient, LeavesTheRestOfAFile) {
   const std::string prefix[] = {"7,2", std::string(10000, ' ') + "7,  2",
-                                std::string(4093, ' ') + "7,2"};
+                                std::string(4093, ' ') + "7,2",
+                                std::string(65535, ' ') + "7,2"};
   for (const std::string &p : prefix) {
     const auto file =
         harness::temp_file(p + "xyz\n9,9\n" + std::string(9000, 'r'));
-    const auto r = run(quotient, {"quotient"}, input_fd(file.get()));
+    const auto r =
+        run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = file.get()});
     EXPECT_EQ(r.out, "v =3.000000\n");
     EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(p.size()));
   }
 }
 
-std::string drain(int fd) {
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    got.append(buf, static_cast<size_t>(n));
-  return got;
+// O_DIRECT reads need a buffer aligned to the device's blocks.
+TEST(Quotient, ReadsAFileOpenedForDirectIo) {
+  char dir[] = "/tmp/tinytools-direct-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/in";
+  const std::string content = std::string(5000, ' ') + "-9,2\nrest";
+  {
+    const harness::Fd w(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(write(w.get(), content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+  }
+  const harness::Fd in(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+  const int open_errno = errno;
+  unlink(path.c_str());
+  rmdir(dir);
+  if (in.get() < 0 && open_errno == EINVAL)
+    GTEST_SKIP() << "this file system does not support O_DIRECT";
+  ASSERT_GE(in.get(), 0);
+  const auto r =
+      run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "v =-4.000000\n");
+  EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR),
+            static_cast<off_t>(content.size() - 5));
 }
 
-// On a pipe nothing past the byte that ends the divisor is read, and the
-// answer does not wait for the end of the input.
-TEST(Quotient, TakesOnlyWhatItNeedsFromAPipe) {
+// Kinds of standard input that are not files: each is handed to quotient
+// with the writing end kept by the test, which writes the pieces one by one,
+// a moment apart.
+struct Stream {
+  const char *what;
+  harness::Fd child, feed; // quotient's end, and the test's
+};
+
+void set_flags(int fd, int add) {
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | add), 0);
+}
+
+Stream socket_pair(const char *what, int type) {
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const harness::Fd r_end(fds[0]), w_end(fds[1]);
-  const std::string in = "  7,2\nrest of the input\n";
-  ASSERT_EQ(write(w_end.get(), in.data(), in.size()),
-            static_cast<ssize_t>(in.size()));
-  auto o = input_fd(r_end.get());
-  o.timeout_ms = 5000;
-  const auto r = run(quotient, {"quotient"}, o); // the write end stays open
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(drain(r_end.get()), "\nrest of the input\n");
+  if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0)
+    throw std::runtime_error("socketpair failed");
+  return {what, harness::Fd(fds[0]), harness::Fd(fds[1])};
+}
+
+Stream pipe_stream(const char *what, int flags) {
+  harness::Pipe p(flags);
+  return {what, std::move(p.r), std::move(p.w)};
+}
+
+// The byte-stream kinds: a pipe is looked at with tee, a socket with
+// MSG_PEEK; both may be non-blocking or time out on reads.
+std::vector<Stream> byte_streams() {
+  std::vector<Stream> s;
+  s.push_back(pipe_stream("pipe", 0));
+  s.push_back(pipe_stream("non-blocking pipe", O_NONBLOCK));
+  s.push_back(socket_pair("stream socket", SOCK_STREAM));
+  s.push_back(socket_pair("non-blocking stream socket", SOCK_STREAM));
+  set_flags(s.back().child.get(), O_NONBLOCK);
+  s.push_back(
+      socket_pair("stream socket with a receive time-out", SOCK_STREAM));
+  const timeval t = {0, 20000};
+  if (setsockopt(s.back().child.get(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) !=
+      0)
+    throw std::runtime_error("SO_RCVTIMEO failed");
+  return s;
+}
+
+harness::Result run_fed(const Stream &s,
+                        const std::vector<std::string> &pieces) {
+  std::thread writer([&] {
+    for (const std::string &piece : pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // One write each: on a packet pipe or socket, one message each.
+      if (write(s.feed.get(), piece.data(), piece.size()) !=
+          static_cast<ssize_t>(piece.size()))
+        ADD_FAILURE() << "short write of a piece";
+    }
+  });
+  auto r =
+      run(quotient, {"quotient"},
+          {.in = Input::fd, .input_fd = s.child.get(), .timeout_ms = 10000});
+  writer.join();
+  return r;
+}
+
+// Everything after the divisor's last digit is left for the next reader,
+// also when the pair comes in pieces and the input starts out empty, and the
+// caller's non-blocking flag stays as it was.
+TEST(Quotient, LeavesTheRestOfAByteStream) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string out, rest;
+  } cases[] = {
+      {{"  7,2\nrest"}, "v =3.000000\n", "\nrest"},
+      {{"7,", "2", "x9"}, "v =3.000000\n", "x9"},
+      {{" -1", "2", ",\n", " +", "5", "0", "1 tail"}, "v =0.000000\n", " tail"},
+      {{"7", ";2"}, "", ";2"},
+  };
+  for (const auto &c : cases)
+    for (const Stream &s : byte_streams()) {
+      SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front());
+      const int flags = fcntl(s.child.get(), F_GETFL);
+      const auto r = run_fed(s, c.pieces);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+      EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
+      EXPECT_EQ(fcntl(s.child.get(), F_GETFL), flags);
+    }
+}
+
+// Inputs that keep message boundaries are never cut: a message that holds
+// part of the pair is taken whole, with whatever follows the divisor in it,
+// and the messages after it stay, also one that starts with the byte that
+// ends the divisor.
+TEST(Quotient, ReadsWholeMessages) {
+  std::vector<Stream> kinds;
+  kinds.push_back(pipe_stream("packet-mode pipe", O_DIRECT));
+  kinds.push_back(socket_pair("sequenced-packet socket", SOCK_SEQPACKET));
+  kinds.push_back(socket_pair("datagram socket", SOCK_DGRAM));
+  const struct {
+    std::vector<std::string> pieces;
+    std::string rest;
+  } cases[] = {
+      {{"9,3\n", "next\n"}, "next\n"},
+      {{"9,3\nrest of the message", "next"}, "next"},
+      {{"9,", "3", "\nrest of the message", "next"},
+       "\nrest of the messagenext"},
+  };
+  for (const auto &c : cases)
+    for (const Stream &s : kinds) {
+      SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front());
+      const auto r = run_fed(s, c.pieces);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "v =3.000000\n");
+      EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
+    }
 }
 
 TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
-  auto o = input(Input::open, "7,2\n");
-  o.timeout_ms = 5000;
-  auto r = run(quotient, {"quotient"}, o);
+  auto r = run(quotient, {"quotient"},
+               {.in = Input::open, .input = "7,2\n", .timeout_ms = 5000});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
 
   // Without a byte after the divisor, more digits may still come: it waits.
-  o = input(Input::open, "7,2");
-  o.timeout_ms = 300;
-  r = run(quotient, {"quotient"}, o);
+  r = run(quotient, {"quotient"},
+          {.in = Input::open, .input = "7,2", .timeout_ms = 300});
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "");
 }
 
 // At a terminal, "7,2" and Enter is answered at once, and the next line is
-// left for the next reader.
+// left for the next reader. A terminal is read a byte at a time, and the
+// line feed that ends the divisor is read with it.
 TEST(Quotient, AnswersALineAtATerminal) {
   const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_GE(master.get(), 0);
@@ -241,59 +408,23 @@ TEST(Quotient, AnswersALineAtATerminal) {
   const std::string typed = "7,2\nnext line\n";
   ASSERT_EQ(write(master.get(), typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
-  auto o = input_fd(slave.get());
-  o.timeout_ms = 5000;
-  const auto r = run(quotient, {"quotient"}, o);
+  const auto r =
+      run(quotient, {"quotient"},
+          {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(drain(slave.get()), "next line\n");
+  EXPECT_EQ(harness::read_waiting(slave.get()), "next line\n");
 }
 
-// An independent reference for the reading rules: a pattern for the accepted
-// prefix, and the range checked on the digit strings themselves.
-struct Expected {
-  std::string out, err;
-  long long first = 0, second = 0; // the pair read, where one was
-};
-
-bool in_range(const std::string &sign, const std::string &digits) {
-  const auto nz = digits.find_first_not_of('0');
-  const std::string d = nz == std::string::npos ? "0" : digits.substr(nz);
-  const std::string limit = sign == "-" ? "2147483648" : "2147483647";
-  return d.size() < limit.size() || (d.size() == limit.size() && d <= limit);
+void expect_as_reference(const std::string &in) {
+  const auto want = reference::outcome(reference::read(in));
+  const auto r = run(quotient, {"quotient"}, {.input = in});
+  EXPECT_EQ(r.out, want.out);
+  EXPECT_EQ(r.err, want.err);
+  EXPECT_EQ(r.status, want.out.empty() ? 1 : 0);
 }
 
-Expected reference(const std::string &in) {
-  static const std::regex ws("^[ \t\n\v\f\r]*");
-  static const std::regex num("^([+-]?)([0-9]+)");
-  std::smatch m;
-  std::string s = in;
-  long long n[2] = {0, 0};
-  for (int k = 0; k < 2; k++) {
-    std::regex_search(s, m, ws);
-    s = m.suffix();
-    if (!std::regex_search(s, m, num))
-      return {"", k == 0 ? "quotient: expected a number\n"
-                         : "quotient: expected a number after ','\n"};
-    if (!in_range(m[1], m[2]))
-      return {"", "quotient: number out of range\n"};
-    n[k] = std::stoll(m[1].str() + m[2].str());
-    s = m.suffix();
-    if (k == 0 && (s.empty() || s[0] != ','))
-      return {"", "quotient: expected ',' after the first number\n"};
-    if (k == 0)
-      s = s.substr(1);
-  }
-  if (n[1] == 0)
-    return {"", "quotient: division by zero\n", n[0], n[1]};
-  const long long q = n[0] / n[1];
-  char buf[64];
-  (void)snprintf(buf, sizeof buf, "v =%f\n",
-                 static_cast<double>(static_cast<float>(q)));
-  return {buf, "", n[0], n[1]};
-}
-
-TEST(Quotient, AgreesWithAReferenceOnRandomInputs) {
+TEST(Quotient, AgreesWithTheReferenceOnRandomInputs) {
   // A fixed seed: the same inputs on every run, so a failure repeats.
   std::mt19937 rng(20261216); // NOLINT(cert-msc32-c,cert-msc51-cpp)
   auto pick = [&](std::vector<std::string> v) {
@@ -330,23 +461,36 @@ TEST(Quotient, AgreesWithAReferenceOnRandomInputs) {
                      (chance(90) ? "," : pick({" ,", ";", ""})) + space() +
                      number() + junk();
     SCOPED_TRACE(in);
-    const Expected want = reference(in);
-    const auto r = run_input(quotient, in, {"quotient"});
-    ASSERT_EQ(r.out, want.out);
-    ASSERT_EQ(r.err, want.err);
-    ASSERT_EQ(r.status, want.out.empty() ? 1 : 0);
+    expect_as_reference(in);
+    if (HasFailure())
+      return;
 
     // Where both numbers are in range, scanf reads the same pair as the
-    // reference.
+    // reference: the reference itself is checked.
+    const auto want = reference::read(in);
     int a = 0, b = 0;
     // NOLINTNEXTLINE(cert-err34-c): scanf's reading is what is compared
-    if (want.err.empty() && sscanf(in.c_str(), "%d,%d", &a, &b) == 2) {
+    if (want.ok && sscanf(in.c_str(), "%d,%d", &a, &b) == 2) {
       EXPECT_EQ(a, want.first);
       EXPECT_EQ(b, want.second);
       checked_against_scanf++;
     }
   }
   EXPECT_GT(checked_against_scanf, RANDOM_INPUTS / 3);
+}
+
+// The fuzz target's seed inputs, run through the program itself.
+TEST(Quotient, AgreesWithTheReferenceOnTheFuzzCorpus) {
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(FUZZ_CORPUS)) {
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::string in((std::istreambuf_iterator<char>(f)),
+                         std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    expect_as_reference(in);
+    files++;
+  }
+  EXPECT_GE(files, 10);
 }
 
 } // namespace

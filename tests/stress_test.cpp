@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs at the limits of what a process can be handed: argument
 // vectors as large as the kernel takes, megabytes of input, input without
 // end. Output must stay exact and memory must not grow with the output.
@@ -11,9 +12,7 @@
 
 #include "harness.h"
 
-using harness::input;
 using harness::Input;
-using harness::input_fd;
 using harness::run;
 
 namespace {
@@ -27,17 +26,19 @@ struct Measured {
 Measured run_measured(const std::string &program, std::vector<std::string> argv,
                       const harness::Options &o = {}) {
   char path[] = "/tmp/peak-rss-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0)
-    throw std::runtime_error("mkstemp failed");
-  close(fd);
+  if (harness::Fd(mkostemp(path, O_CLOEXEC)).get() < 0)
+    throw std::runtime_error("mkostemp failed");
   argv.insert(argv.begin(), {"peak_rss", path, program});
-  auto r = run(PEAK_RSS_PATH, argv, o);
+  harness::Result r;
+  try {
+    r = run(PEAK_RSS_PATH, argv, o);
+  } catch (...) {
+    unlink(path);
+    throw;
+  }
   char text[32] = {};
-  const int in = open(path, O_RDONLY | O_CLOEXEC);
-  const ssize_t n = in < 0 ? -1 : read(in, text, sizeof text - 1);
-  if (in >= 0)
-    close(in);
+  const harness::Fd in(open(path, O_RDONLY | O_CLOEXEC));
+  const ssize_t n = in.get() < 0 ? -1 : read(in.get(), text, sizeof text - 1);
   unlink(path);
   char *end = nullptr;
   const long peak = n > 0 ? std::strtol(text, &end, 10) : -1;
@@ -111,22 +112,22 @@ std::string whitespace(size_t n) {
 
 TEST(Stress, MegabytesOfWhiteSpace) {
   const long small_rss =
-      run_measured(QUOTIENT_PATH, {"quotient"}, input(Input::bytes, "7,2"))
-          .peak_kib;
+      run_measured(QUOTIENT_PATH, {"quotient"}, {.input = "7,2"}).peak_kib;
 
   // A regular file, read in blocks.
   const std::string in =
       whitespace(32 << 20) + "-7," + whitespace(1 << 20) + "2\nrest";
   const auto file = harness::temp_file(in);
-  auto m = run_measured(QUOTIENT_PATH, {"quotient"}, input_fd(file.get()));
+  auto m = run_measured(QUOTIENT_PATH, {"quotient"},
+                        {.in = Input::fd, .input_fd = file.get()});
   EXPECT_EQ(m.result.out, "v =-3.000000\n");
   EXPECT_EQ(m.result.status, 0);
   EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(in.size() - 5));
   EXPECT_LT(m.peak_kib - small_rss, 1024);
 
-  // A pipe, read a byte at a time.
+  // A pipe, looked at through tee.
   m = run_measured(QUOTIENT_PATH, {"quotient"},
-                   input(Input::bytes, whitespace(2 << 20) + "7,\n\n2\n"));
+                   {.input = whitespace(2 << 20) + "7,\n\n2\n"});
   EXPECT_EQ(m.result.out, "v =3.000000\n");
   EXPECT_EQ(m.result.status, 0);
   EXPECT_LT(m.peak_kib - small_rss, 1024);
@@ -135,16 +136,19 @@ TEST(Stress, MegabytesOfWhiteSpace) {
 TEST(Stress, InputWithoutEnd) {
   // After the pair the input goes on and is never closed: the answer comes
   // anyway, and the rest is never read.
-  auto o = input(Input::open, "7,2\n" + std::string(16 << 20, 'z'));
-  o.timeout_ms = 10000;
-  const auto r = run(QUOTIENT_PATH, {"quotient"}, o);
+  const auto r = run(QUOTIENT_PATH, {"quotient"},
+                     {.in = Input::open,
+                      .input = "7,2\n" + std::string(16 << 20, 'z'),
+                      .timeout_ms = 10000});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
   EXPECT_EQ(r.status, 0);
 
   // An endless run of digits is out of range as soon as it passes 32 bits.
-  o = input(Input::open, std::string(16 << 20, '9'));
-  const auto d = run(QUOTIENT_PATH, {"quotient"}, o);
+  const auto d = run(QUOTIENT_PATH, {"quotient"},
+                     {.in = Input::open,
+                      .input = std::string(16 << 20, '9'),
+                      .timeout_ms = 10000});
   EXPECT_FALSE(d.timed_out);
   EXPECT_EQ(d.err, "quotient: number out of range\n");
   EXPECT_EQ(d.status, 1);
