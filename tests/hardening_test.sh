@@ -20,7 +20,8 @@ for program in "$@"; do
   grep -q 'GNU_RELRO' <<<"$segments" || problems+=("no GNU_RELRO")
   grep -Eq 'BIND_NOW|Flags:.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
   grep -Eq 'GNU_STACK.* RW  ' <<<"$segments" || problems+=("stack not marked non-executable")
-  readelf -sW "$program" | grep -q '__stack_chk_fail' || problems+=("no stack protector")
+  symbols=$(readelf -sW "$program")
+  grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
   if ((${#problems[@]})); then
     echo "FAIL $program: ${problems[*]}"
     status=1

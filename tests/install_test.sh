@@ -8,6 +8,13 @@
 set -euo pipefail
 mode=$1
 build=$2
+
+# The programs laid are started with descriptors 0, 1 and 2 only, whatever
+# ctest or a shell left open here (255 is the shell's own, close-on-exec).
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  if ((fd > 2 && fd != 255)); then eval "exec $fd>&-"; fi
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
