@@ -55,6 +55,10 @@ endif()
 if(TINYTOOLS_STATIC)
   message(STATUS "Programs: static-pie, linked against ${TINYTOOLS_LIBC_CHOSEN}")
 endif()
+# For bench/bench.sh, which labels its figures with it.
+set(TINYTOOLS_LIBC_CHOSEN
+    ${TINYTOOLS_LIBC_CHOSEN}
+    CACHE INTERNAL "C library the programs were linked against")
 
 add_library(tinytools_program INTERFACE)
 target_compile_features(tinytools_program INTERFACE cxx_std_20)

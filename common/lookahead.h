@@ -24,6 +24,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@
 
 class lookahead {
 public:
+  // The buffer is left uninitialised: only what is read into it is used.
+  // cppcheck-suppress uninitMemberVar
   lookahead() {
     struct stat st;
     if (fstat(STDIN_FILENO, &st) != 0) {
@@ -84,8 +87,8 @@ private:
   bool ended_ = false;
   int copy_r_ = -1, copy_w_ = -1; // the private pipe, for kind::pipe
   size_t len_ = 0, pos_ = 0;      // bytes in buf_, and the next to look at
-  // Aligned for a file opened with O_DIRECT.
-  alignas(4096) char buf_[65536];
+  bool direct_ = false;           // a file opened with O_DIRECT
+  char buf_[65536];
 
   void fail() {
     error = errno;
@@ -103,7 +106,7 @@ private:
       n = as_blocking(STDIN_FILENO, POLLIN, [&] {
         switch (kind_) {
         case kind::file:
-          return read(STDIN_FILENO, buf_, sizeof buf_);
+          return read_file();
         case kind::pipe:
           return tee(STDIN_FILENO, copy_w_, sizeof buf_, 0);
         case kind::socket:
@@ -123,6 +126,32 @@ private:
     }
     len_ = static_cast<size_t>(n);
     return true;
+  }
+
+  // A file opened with O_DIRECT refuses (EINVAL) a buffer that is not
+  // aligned to its blocks, and is then read through an aligned one. That one
+  // lives in a function of its own: aligning the stack costs every start-up
+  // a little, so the usual path does without.
+  ssize_t read_file() {
+    if (!direct_) {
+      const ssize_t n = read(STDIN_FILENO, buf_, sizeof buf_);
+      if (n >= 0 || errno != EINVAL)
+        return n;
+      const int flags = fcntl(STDIN_FILENO, F_GETFL);
+      if (flags < 0 || (flags & O_DIRECT) == 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      direct_ = true;
+    }
+    return read_direct();
+  }
+  [[gnu::noinline]] ssize_t read_direct() {
+    alignas(4096) char block[sizeof buf_];
+    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+    if (n > 0)
+      memcpy(buf_, block, static_cast<size_t>(n));
+    return n;
   }
 
   // Takes `n` bytes, already looked at, out of a pipe or socket. Each read

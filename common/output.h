@@ -17,6 +17,8 @@
 
 class output {
 public:
+  // The buffer is left uninitialised: only what is put in it is read.
+  // cppcheck-suppress uninitMemberVar
   explicit output(int fd) : fd_(fd) {}
 
   void put(const char *s, size_t n) {

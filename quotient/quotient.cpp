@@ -7,7 +7,6 @@
 // with one line on standard error, for input that is not a pair of 32-bit
 // integers, a divisor of 0, or input or output that fails.
 #include <stdint.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include "lookahead.h"
@@ -32,9 +31,12 @@ int main() {
   // which single precision holds exactly. The division truncates toward zero.
   const int64_t q = int64_t{p.first} / p.second;
   const auto v = static_cast<float>(q);
-  char line[64];
-  const int n = snprintf(line, sizeof line, "v =%f\n", static_cast<double>(v));
+  // The line of the format "v =%f\n". The value is a whole number of at most
+  // 2^31 in size, so its digits are those of the integer it holds, and its
+  // six decimals are zeros.
   output out(STDOUT_FILENO);
-  out.put(line, static_cast<size_t>(n));
+  out.put("v =");
+  out.put_decimal(static_cast<int64_t>(v));
+  out.put(".000000\n");
   return out.finish("quotient", 0);
 }

@@ -2,6 +2,7 @@
 // Behaviour of the two argument programs, run as real processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -81,10 +82,12 @@ const std::vector<Case> &cases() {
 }
 
 const Case &named(const std::string &what) {
-  for (const Case &c : cases())
-    if (c.what == what)
-      return c;
-  throw std::invalid_argument("no case named " + what);
+  const auto &all = cases();
+  const auto c = std::find_if(all.begin(), all.end(),
+                              [&](const Case &c) { return c.what == what; });
+  if (c == all.end())
+    throw std::invalid_argument("no case named " + what);
+  return *c;
 }
 
 std::string expected(const Program &p, const Case &c) {

@@ -28,18 +28,19 @@ enum class Output {
   fd,          // the caller's descriptor `output_fd`
 };
 
-// Set the fields that matter with designated initialisers:
+// Set the fields that matter with designated initialisers, in the order of
+// their declaration:
 //   run(path, argv, {.in = Input::open, .input = "7,2\n"})
 struct Options {
   Input in = Input::bytes;
-  std::string input;
   int input_fd = -1;
+  std::string input;
   Output out = Output::capture;
   int output_fd = -1;
   // The whole environment of the program; nothing is inherited.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-  bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
   int timeout_ms = 20000;
+  bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
 };
 
 struct Result {

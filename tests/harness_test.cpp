@@ -82,7 +82,7 @@ TEST(Harness, ProgramStartsWithTheStandardDescriptorsOnly) {
   const auto file = harness::temp_file("7,2\n");
   harness::Pipe out;
 
-  struct Run {
+  const struct Run {
     const char *what;
     harness::Options options;
     std::string want;

@@ -1,21 +1,23 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Static analysis: clang-tidy with the checks in .clang-tidy, then cppcheck.
 # Any finding fails. Needs the compilation databases of the default and fuzz
-# configurations, which it creates (configure only, no build) if missing.
+# configurations, which it creates (configure only, no build) in folders of
+# its own.
 #
 # usage: tools/analyze.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[[ -f build/default/compile_commands.json ]] || cmake --preset default >/dev/null
-[[ -f build/fuzz/compile_commands.json ]] || cmake --preset fuzz >/dev/null
+cmake --preset default -B build/analyze >/dev/null
+cmake --preset fuzz -B build/analyze-fuzz >/dev/null
 
 status=0
 echo "clang-tidy:"
 for f in arglist/arglist.cpp argcount/argcount.cpp quotient/quotient.cpp \
   tests/*.cpp; do
-  clang-tidy -p build/default --quiet "$f" 2>/dev/null || { echo "  findings in $f"; status=1; }
+  clang-tidy -p build/analyze --quiet "$f" 2>/dev/null || { echo "  findings in $f"; status=1; }
 done
-clang-tidy -p build/fuzz --quiet fuzz/quotient_fuzz.cpp 2>/dev/null ||
+clang-tidy -p build/analyze-fuzz --quiet fuzz/quotient_fuzz.cpp 2>/dev/null ||
   { echo "  findings in fuzz/quotient_fuzz.cpp"; status=1; }
 clang-tidy --quiet bench/alternate.cpp -- -std=c++20 2>/dev/null ||
   { echo "  findings in bench/alternate.cpp"; status=1; }
