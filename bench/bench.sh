@@ -78,13 +78,12 @@ echo "|---|---|---|---|---|---|"
 
 # Instructions, in an empty environment, so that the counts repeat anywhere.
 ins_true=$(instructions $true_bin)
-ins_exit=$(instructions "$exit_only")
 for i in 0 1; do
   for p in "${programs[@]}"; do
     # shellcheck disable=SC2046
     ins=$(instructions "${builds[$i]}/$p" $(args_of "$p"))
     row "instructions per run, ${names[$i]}" "$(label "$p")" "$ins" \
-      "/bin/true $ins_true; exit only $ins_exit" "$(ratio "$ins" "$ins_true")" \
+      "/bin/true $ins_true" "$(ratio "$ins" "$ins_true")" \
       "$( ((i == 0)) && target "$ins" 8000 "at most 8,000" || echo "-")"
   done
 done

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the three programs are built with: the interface target
 # tinytools_program.
 #
