@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <langinfo.h>
-#include <locale.h>
 #include <random>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -175,17 +173,16 @@ TEST(Quotient, LocaleChangesNothing) {
   if (dir.empty())
     GTEST_SKIP() << "localedef or the de_DE sources are missing (Debian: "
                     "locales): no real locale to test under";
-  // The locale built is real: its decimal point is ','.
-  setenv("LOCPATH", dir.c_str(), 1);
-  const locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-  unsetenv("LOCPATH");
-  ASSERT_NE(de, nullptr);
-  EXPECT_STREQ(nl_langinfo_l(RADIXCHAR, de), ",");
-  freelocale(de);
+  const std::vector<std::string> env = {
+      "LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8",
+      "LANGUAGE=de", "PATH=/usr/bin:/bin"};
+  // The locale built is real: its decimal point is ','. (Asked of another
+  // program, since the C library's locale loading keeps memory that a leak
+  // checker would report here.)
+  const auto radix =
+      run("/usr/bin/locale", {"locale", "-k", "decimal_point"}, {.env = env});
+  ASSERT_EQ(radix.out, "decimal_point=\",\"\n") << radix.err;
 
-  const std::vector<std::string> env = {"LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8",
-                                        "LANG=de_DE.UTF-8", "LANGUAGE=de",
-                                        "PATH=/usr/bin:/bin"};
   auto r = run(quotient, {"quotient"}, {.input = "-7000001,2\n", .env = env});
   EXPECT_EQ(r.out, "v =-3500000.000000\n");
   EXPECT_EQ(r.status, 0);
