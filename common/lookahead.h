@@ -177,8 +177,8 @@ private:
   }
 
   // Opens the private pipe that tee copies into. Its descriptors are kept
-  // above 2: where standard output or standard error is closed, a new pipe
-  // would otherwise take that number and swallow what is written there.
+  // above 2: where standard output or standard error is closed, writing
+  // there must fail as on a closed descriptor, not go into this pipe.
   bool open_private_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -212,8 +212,7 @@ TEST(Quotient, ReportsUnreadableInputAndUnwritableOutput) {
       {Output::full, "quotient: write error: No space left on device\n"},
   };
   for (const auto &f : failures) {
-    // A pipe on standard input too: what quotient opens to read it must not
-    // take the closed standard output's place.
+    // With a pipe on standard input, as in a shell pipeline.
     r = run(quotient, {"quotient"}, {.input = "7,2\n", .out = f.out});
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.status, 1);
