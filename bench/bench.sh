@@ -143,7 +143,7 @@ for p in "${programs[@]}"; do
       tgt="-"
     fi
     row "median wall time, 1000 runs alternated, ${names[$i]}" "$(label "$p")" \
-      "$r_true x /bin/true" "exit only: $r_exit x" "$r_true; $r_exit" "$tgt"
+      "" "/bin/true; exit only" "$r_true; $r_exit" "$tgt"
   done
 done
 
@@ -181,7 +181,7 @@ read -r t_pipe t_file < <("$tmp/alternate" 100 "$tmp/blanks" \
   "pipe:$build/quotient" "$build/quotient")
 r=$(ratio "$t_pipe" "$t_file")
 row "median wall time, 2 MB of blanks then 7,2, 100 runs alternated, $libc" \
-  "\`quotient\` from a pipe" "$t_pipe µs" "from a file $t_file µs" "$r" \
+  "\`quotient\` from a pipe" "" "the same from a file" "$r" \
   "$(target "$r" 3 "at most 3x from a file")"
 
 if command -v hyperfine >/dev/null; then
