@@ -149,7 +149,7 @@ done
 
 # 60,000 arguments: arglist against coreutils printf writing the same lines.
 args=()
-lines=("argc is 60001" "argv[0]is $build/arglist")
+lines=("argc is 60001" "argv[0]is (set for each build below)")
 for ((i = 1; i <= 60000; i++)); do
   args+=("$i")
   lines+=("argv[$i]is $i")

@@ -106,7 +106,6 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
   }
 
   Fd out_w, out_r; // the program's end of its output, and ours
-  int child_out = -1;
   if (o.out == Output::capture || o.out == Output::broken_pipe) {
     Pipe p;
     out_w = std::move(p.w);
@@ -117,7 +116,7 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
     if (out_w.get() < 0)
       fail("open /dev/full");
   }
-  child_out = o.out == Output::fd ? o.output_fd : out_w.get();
+  const int child_out = o.out == Output::fd ? o.output_fd : out_w.get();
 
   Pipe err, report;
   const pid_t pid = fork();
