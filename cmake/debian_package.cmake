@@ -33,6 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "arglist prints the argument count and every argument with its index;\nargcount prints the argument count; quotient reads A,B from standard\ninput and prints their quotient truncated toward zero.")
+# A cross build's package is for the architecture it was built for; CPack
+# would otherwise name this machine's.
+if(TINYTOOLS_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TINYTOOLS_DEBIAN_ARCH})
+endif()
 if(NOT TINYTOOLS_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
