@@ -1,15 +1,20 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks what a user gets: `install` lays the programs, their manual pages
-# and the CMake package under a scratch prefix; `package` builds the Debian
-# package and checks its contents, then unpacks it and runs what it holds;
-# `lintian` builds the package and has lintian check it (skipped, status 77,
-# where lintian is missing).
-#
-# usage: install_test.sh install|package|lintian BUILD_DIR
+# Checks what a user gets:
+#   install BUILD_DIR PROGRAM...  lays the programs, their manual pages and
+#                                 the CMake package under a scratch prefix;
+#   build BUILD_DIR OUT_DIR       builds the Debian package into OUT_DIR;
+#   package OUT_DIR PROGRAM...    checks that package's contents and
+#                                 architecture (TINYTOOLS_DEBIAN_ARCH, else
+#                                 this machine's), unpacks it and runs what
+#                                 it holds;
+#   lintian OUT_DIR               has lintian check it (skipped, status 77,
+#                                 where lintian is missing).
 set -euo pipefail
 mode=$1
-build=$2
+dir=$2
+shift 2
+programs=("$@")
 
 # The programs laid are started with descriptors 0, 1 and 2 only, whatever
 # ctest or a shell left open here (255 is the shell's own, close-on-exec).
@@ -20,28 +25,45 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-expected=(bin/arglist bin/argcount bin/quotient
-  share/man/man1/arglist.1.gz share/man/man1/argcount.1.gz
-  share/man/man1/quotient.1.gz
-  share/cmake/tinytools/tinytoolsConfig.cmake
+expected=(share/cmake/tinytools/tinytoolsConfig.cmake
   share/cmake/tinytools/tinytoolsConfigVersion.cmake
   share/cmake/tinytools/tinytoolsTargets.cmake
   share/cmake/tinytools/tinytoolsTargets-CONFIG.cmake
   share/doc/tinytools/copyright share/doc/tinytools/changelog.gz
   share/lintian/overrides/tinytools)
+for p in "${programs[@]}"; do
+  expected+=("bin/$p" "share/man/man1/$p.1.gz")
+done
+the_package() { # the one package in $dir
+  debs=("$dir"/*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "no package in $dir"; exit 1; }
+}
 
 case $mode in
 install)
-  cmake --install "$build" --prefix "$tmp/root" >/dev/null
+  cmake --install "$dir" --prefix "$tmp/root" >/dev/null
   root=$tmp/root
   (cd "$root" && find . -type f | sed 's|^\./||' | sort) >"$tmp/files"
   ;;
+build)
+  out=$1
+  rm -rf "$out"
+  mkdir -p "$out"
+  (cd "$out" && cpack -G DEB --config "$dir/CPackConfig.cmake" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
+  dir=$out
+  the_package
+  echo "ok: built ${debs[0]}"
+  exit 0
+  ;;
 package)
-  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-  debs=("$tmp"/*.deb)
-  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "no package built"; exit 1; }
+  the_package
   dpkg-deb -c "${debs[0]}"
   dpkg-deb -f "${debs[0]}" Package Version Architecture Section Description
+  arch=$(dpkg-deb -f "${debs[0]}" Architecture)
+  want=${TINYTOOLS_DEBIAN_ARCH:-$(dpkg --print-architecture)}
+  [[ $arch == "$want" ]] ||
+    { echo "FAIL: the package is for $arch, not $want"; exit 1; }
   dpkg-deb -x "${debs[0]}" "$tmp/unpacked"
   root=$tmp/unpacked/usr
   dpkg-deb -c "${debs[0]}" | awk '$1 !~ /^d/ { print $6 }' |
@@ -50,14 +72,15 @@ package)
 lintian)
   command -v lintian >/dev/null ||
     { echo "lintian is missing (Debian: lintian): not checked"; exit 77; }
-  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+  the_package
   # Any error or warning fails; overrides with their reasons are listed.
-  lintian --fail-on error,warning --display-info "$tmp"/*.deb
+  lintian --fail-on error,warning --display-info "${debs[0]}"
   echo "ok: lintian"
   exit 0
   ;;
 *)
-  echo "usage: install_test.sh install|package|lintian BUILD_DIR" >&2
+  echo "usage: install_test.sh install BUILD_DIR PROGRAM... | build BUILD_DIR OUT_DIR" >&2
+  echo "       | package OUT_DIR PROGRAM... | lintian OUT_DIR" >&2
   exit 2
   ;;
 esac

@@ -47,6 +47,13 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
   return {r, peak};
 }
 
+// Peak memory is the program's own only where it runs natively; started
+// through an emulator, it is the emulator's, and checked on native builds
+// only. The behaviour is checked everywhere.
+constexpr bool measures_memory = MEASURES_FIGURES;
+const char *const not_measured =
+    "peak memory not checked: the programs run under an emulator";
+
 // Starts `program` with as many one-byte arguments as the kernel accepts,
 // starting from an estimate and backing off while it refuses.
 Measured run_max_args(const std::string &program, size_t &count) {
@@ -78,16 +85,18 @@ TEST(Stress, ArgumentVectorAtTheSystemLimit) {
   EXPECT_EQ(r.out.size(), want.size());
   EXPECT_TRUE(r.out == want);
   EXPECT_EQ(r.status, 101);
+  const auto count = run_max_args(ARGCOUNT_PATH, n).result;
+  EXPECT_EQ(count.out, "argc is " + std::to_string(n) + "\n");
+  EXPECT_EQ(count.status, 101);
+
+  if (!measures_memory)
+    GTEST_SKIP() << not_measured;
   // The argument vector itself takes up to ARG_MAX bytes; the output, much
   // larger, must not be held in memory.
   const long grown = peak - small_rss;
   EXPECT_LT(grown * 1024, sysconf(_SC_ARG_MAX) + 512L * 1024)
       << "grew " << grown << " KiB for " << want.size() << " bytes of output";
   EXPECT_LT(grown * 1024, static_cast<long>(want.size()));
-
-  const auto count = run_max_args(ARGCOUNT_PATH, n).result;
-  EXPECT_EQ(count.out, "argc is " + std::to_string(n) + "\n");
-  EXPECT_EQ(count.status, 101);
 }
 
 TEST(Stress, LongestSingleArgument) {
@@ -123,13 +132,17 @@ TEST(Stress, MegabytesOfWhiteSpace) {
   EXPECT_EQ(m.result.out, "v =-3.000000\n");
   EXPECT_EQ(m.result.status, 0);
   EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(in.size() - 5));
-  EXPECT_LT(m.peak_kib - small_rss, 1024);
+  const long file_peak = m.peak_kib;
 
   // A pipe, looked at through tee.
   m = run_measured(QUOTIENT_PATH, {"quotient"},
                    {.input = whitespace(2 << 20) + "7,\n\n2\n"});
   EXPECT_EQ(m.result.out, "v =3.000000\n");
   EXPECT_EQ(m.result.status, 0);
+
+  if (!measures_memory)
+    GTEST_SKIP() << not_measured;
+  EXPECT_LT(file_peak - small_rss, 1024);
   EXPECT_LT(m.peak_kib - small_rss, 1024);
 }
 
