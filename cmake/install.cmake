@@ -7,10 +7,12 @@
 
 include(CMakePackageConfigHelpers)
 
+# The programs alone are the component "programs" (tools/image.sh lays only
+# them).
 install(
   TARGETS ${TINYTOOLS_PROGRAMS}
   EXPORT tinytoolsTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 # gzip -9n leaves out the name and time of the source, so the pages, and the
 # package that holds them, are the same bytes on every build.

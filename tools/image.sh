@@ -62,7 +62,8 @@ for p in "${platforms[@]}"; do
   # What the image holds: the programs as installed (stripped) and the
   # licence, owned by root, all dated SOURCE_DATE_EPOCH.
   root=$tmp/$arch
-  cmake --install "build/$preset" --prefix "$tmp/install-$arch" --strip >/dev/null
+  cmake --install "build/$preset" --prefix "$tmp/install-$arch" --strip \
+    --component programs >/dev/null
   mkdir -p "$root/usr/bin" "$root/usr/share/doc/tinytools"
   cp "$tmp/install-$arch"/bin/* "$root/usr/bin/"
   install -m 0644 LICENSE "$root/usr/share/doc/tinytools/LICENSE"
