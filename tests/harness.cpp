@@ -175,6 +175,13 @@ long Running::wait_until_waiting(long after) const {
   }
 }
 
+void Running::stop_and_continue() const {
+  signal(SIGSTOP);
+  while (state(pid) != 'T' && !ended_within(pidfd, 1)) {
+  }
+  signal(SIGCONT);
+}
+
 Pipe::Pipe(int flags) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | flags) != 0)

@@ -53,6 +53,10 @@ struct Running {
   // more. Returns the system call's number, or -1 if the program ended
   // first.
   long wait_until_waiting(long after = -1) const;
+  // Stops the program (SIGSTOP), waits until it has stopped and continues
+  // it (SIGCONT). A system call it waits in that the kernel cannot restart,
+  // such as a read with a time-out, returns EINTR.
+  void stop_and_continue() const;
 };
 
 // Set the fields that matter with designated initialisers, in the order of
