@@ -33,6 +33,7 @@ int main() {
   const int64_t q = int64_t{p.first} / p.second;
   char line[quotient_line_size];
   output out(STDOUT_FILENO);
-  out.put(line, quotient_line(q, line));
+  const size_t n = quotient_line(q, line);
+  out.put(line, n);
   return out.finish("quotient", 0);
 }

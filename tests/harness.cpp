@@ -133,7 +133,9 @@ std::string proc_field(pid_t pid, const char *file, const std::string &key) {
 char state(pid_t pid) {
   const std::string stat = proc_field(pid, "stat", "");
   const size_t end = stat.rfind(") ");
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+  if (end == std::string::npos || end + 2 >= stat.size())
+    return '\0';
+  return stat[end + 2];
 }
 
 // The number of the system call the program is blocked in, or -1.

@@ -74,11 +74,11 @@ struct Options {
   // The whole environment of the program; nothing is inherited.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   int timeout_ms = 20000;
+  bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
   // Called once, on a thread of its own, as soon as the program has started;
   // run() returns after it has returned. It may signal the program or feed
   // and read the caller's descriptors while the program runs.
   std::function<void(const Running &)> while_running;
-  bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
 };
 
 struct Result {
