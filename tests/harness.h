@@ -63,7 +63,8 @@ struct Running {
 // their declaration:
 //   run(path, argv, {.in = Input::open, .input = "7,2\n"})
 // A descriptor is given with, and only with, Input::fd or Output::fd: run()
-// throws std::invalid_argument otherwise.
+// throws std::invalid_argument otherwise, and also for input bytes where
+// there is no pipe to feed them through.
 struct Options {
   Input in = Input::bytes;
   int input_fd = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,10 +421,18 @@ TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
 
-  // Without a byte after the divisor, more digits may still come: it waits.
+  // Without a byte after the divisor, more digits may still come: having
+  // read all there is, it waits, and has written nothing.
+  harness::Pipe in;
+  ASSERT_EQ(write(in.w.get(), "7,2", 3), 3);
   r = run(quotient, {"quotient"},
-          {.in = Input::open, .input = "7,2", .timeout_ms = 300});
-  EXPECT_TRUE(r.timed_out);
+          {.in = Input::fd,
+           .input_fd = in.r.get(),
+           .while_running = [](const harness::Running &program) {
+             if (program.wait_until_waiting() >= 0)
+               program.signal(SIGTERM);
+           }});
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.out, "");
 }
 
