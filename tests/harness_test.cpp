@@ -62,7 +62,9 @@ TEST(Harness, TimeOutHoldsWhileTheOutputIsKeptFull) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_GE(took, 300);
-  EXPECT_LT(took, 400) << "the time-out was overrun";
+  // Killing and reaping four writers under load takes tens of milliseconds;
+  // a deadline that is not checked waits for the writers to end.
+  EXPECT_LT(took, 500) << "the time-out was overrun";
 }
 
 bool alive(pid_t pid) {
@@ -224,6 +226,19 @@ TEST(Harness, RefusesAStreamLeftUnchosen) {
   };
   for (const Options &o : unchosen)
     EXPECT_THROW(run(FD_PROBE_PATH, {"fd_probe"}, o), std::invalid_argument);
+}
+
+// A sanitizer's report fails the test that ran the program in a sanitized
+// build only; elsewhere the same words are bytes like any others.
+TEST(Harness, SanitizerReportsFailOnlySanitizedBuilds) {
+  const auto report = [] {
+    return run("/bin/sh", {"sh", "-c", "echo 'runtime error: x' >&2"});
+  };
+#ifdef TINYTOOLS_SANITIZED
+  EXPECT_THROW(report(), std::runtime_error);
+#else
+  EXPECT_EQ(report().err, "runtime error: x\n");
+#endif
 }
 
 // The "SigBlk" and "SigIgn" masks of a program that reads its own status.
