@@ -4,7 +4,8 @@
 // Each input is read by the same reader that quotient uses, and every
 // outcome is checked against the independent reference in
 // tests/pair_reference.h: either a pair is read, exactly where the rules say
-// it ends, and the line "v =Q.000000" holds the truncated quotient; or
+// it ends, and the line that quotient builds for it, with the same function,
+// is the reference's byte for byte and holds the truncated quotient; or
 // reading fails with the message the rules give, and nothing would be
 // written.
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "pair_reference.h"
+#include "quotient_line.h"
 #include "read_pair.h"
 
 namespace {
@@ -70,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (got.second == 0)
     return 0; // quotient reports division by zero
-  const long long q = static_cast<long long>(got.first) / got.second;
-  const std::string line = reference::outcome(want).out;
+  // The line quotient builds, byte for byte the reference's.
+  const int64_t q = int64_t{got.first} / got.second;
+  char built[quotient_line_size];
+  const std::string line(built, quotient_line(q, built));
+  if (line != reference::outcome(want).out)
+    violated("the line differs from the reference's");
   char *end = nullptr;
   const double printed = std::strtod(line.c_str() + 3, &end);
   if (line.compare(0, 3, "v =") != 0 || std::strcmp(end, "\n") != 0 ||

@@ -11,6 +11,7 @@
 
 #include "lookahead.h"
 #include "output.h"
+#include "quotient_line.h"
 #include "read_pair.h"
 
 int main() {
@@ -30,13 +31,9 @@ int main() {
   // Dividing in 64 bits gives -2147483648 / -1 its true quotient, 2^31,
   // which single precision holds exactly. The division truncates toward zero.
   const int64_t q = int64_t{p.first} / p.second;
-  const auto v = static_cast<float>(q);
-  // The line of the format "v =%f\n". The value is a whole number of at most
-  // 2^31 in size, so its digits are those of the integer it holds, and its
-  // six decimals are zeros.
+  char line[quotient_line_size];
   output out(STDOUT_FILENO);
-  out.put("v =");
-  out.put_decimal(static_cast<int64_t>(v));
-  out.put(".000000\n");
+  const size_t n = quotient_line(q, line);
+  out.put(line, n);
   return out.finish("quotient", 0);
 }

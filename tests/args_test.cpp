@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
-#include <thread>
+#include <sys/syscall.h>
 
+#include "failing_close.h"
+#include "german_locale.h"
 #include "harness.h"
 
 using harness::Input;
@@ -168,9 +169,43 @@ TEST_P(ArgPrograms, ReportsFailedWrites) {
   }
 }
 
+// The locale is never consulted: under a locale whose messages are German,
+// output and messages stay the same.
+TEST_P(ArgPrograms, LocaleChangesNothing) {
+  const Program &p = GetParam();
+  const std::string &dir = german_locale_path();
+  if (dir.empty())
+    GTEST_SKIP() << "localedef or the de_DE sources are missing (Debian: "
+                    "locales): no real locale to test under";
+  const Case &c = named("two arguments");
+  auto r = run(p.path, c.argv, {.env = german_environment(dir)});
+  EXPECT_EQ(r.out, expected(p, c));
+  EXPECT_EQ(r.status, 101);
+  r = run(p.path, c.argv,
+          {.out = Output::closed, .env = german_environment(dir)});
+  EXPECT_EQ(r.err,
+            std::string(p.name) + ": write error: Bad file descriptor\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Some files report a lost write only when they are closed: that is a write
+// error too.
+TEST_P(ArgPrograms, ReportsAFailedClose) {
+  const Program &p = GetParam();
+  const auto r = run_into_failing_close(p.path, {"x", "y"});
+  if (!r)
+    GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: fuse3, "
+                    "libfuse3-dev)";
+  EXPECT_TRUE(names_eio(r->err, std::string(p.name) + ": write error: "))
+      << r->err;
+  EXPECT_EQ(r->status, 1);
+}
+
 // A caller may hand over standard output in non-blocking mode and read it
 // late: the program waits while the pipe is full instead of failing, loses
-// nothing, and leaves the caller's flag as it was.
+// nothing, and leaves the caller's flag as it was. The pipe holds one page,
+// so the program's writes, larger than that, come back partial, and it is
+// read only once the program waits on it.
 TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
   const Program &p = GetParam();
   std::vector<std::string> argv = {"prog"};
@@ -182,20 +217,25 @@ TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
       want += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
 
   harness::Pipe out(O_NONBLOCK);
+  ASSERT_EQ(fcntl(out.w.get(), F_SETPIPE_SZ, 4096), 4096);
   std::string got;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    got = harness::read_to_end(out.r.get());
-  });
-  const auto r =
-      run(p.path, argv, {.out = Output::fd, .output_fd = out.w.get()});
+  long waited_in = -1;
+  const auto r = run(p.path, argv,
+                     {.out = Output::fd,
+                      .output_fd = out.w.get(),
+                      .while_running = [&](const harness::Running &program) {
+                        waited_in = program.wait_until_waiting();
+                        got = harness::read_while_running(out.r.get(), program);
+                      }});
   EXPECT_NE(fcntl(out.w.get(), F_GETFL) & O_NONBLOCK, 0);
-  out.w.reset(); // the reader sees the end once the program's copy is gone
-  reader.join();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+  if (p.lists) { // argcount's one line fits in the pipe
+    EXPECT_TRUE(waited_in == SYS_poll || waited_in == SYS_ppoll)
+        << "waited in system call " << waited_in;
+  }
 }
 
 // A reader that goes away ends the program through SIGPIPE, quietly, as

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Starts a built program as a real process with an exact argument vector,
-// a chosen standard input and standard output, and collects what it did.
+// a chosen standard input, output and error, and collects what it did.
 //
-// The program starts with exactly descriptors 0, 1 and 2, in a process group
-// of its own, so that a time-out ends it and everything it started.
+// The program starts with exactly descriptors 0, 1 and 2, no signal blocked
+// and every signal at its default action, in a process group of its own, so
+// that a time-out ends it and everything it started.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -17,7 +20,7 @@ enum class Input {
   bytes,  // a pipe fed with `input`, then closed
   open,   // a pipe fed with `input` and kept open until the program ends
   closed, // descriptor 0 closed
-  fd,     // the caller's descriptor `input_fd`
+  fd,     // the caller's descriptor `input_fd`, which must be given
 };
 
 enum class Output {
@@ -25,22 +28,58 @@ enum class Output {
   closed,      // descriptor 1 closed
   full,        // /dev/full: every write fails with ENOSPC
   broken_pipe, // a pipe whose read end is already closed
-  fd,          // the caller's descriptor `output_fd`
+  fd,          // the caller's descriptor `output_fd`, which must be given
+};
+
+enum class Error {
+  capture, // a pipe whose bytes are returned in `err`
+  closed,  // descriptor 2 closed
+};
+
+// The program while it runs, as Options::while_running sees it. It is not
+// reaped before while_running returns, so `pid` names it and nobody else
+// until then.
+struct Running {
+  pid_t pid;
+  int pidfd;
+
+  // Sends `sig` to the program through its pidfd.
+  void signal(int sig) const;
+  // How many times the program has gone to sleep so far (its voluntary
+  // context switches).
+  long sleeps() const;
+  // Waits until the program sleeps in a system call after more than `after`
+  // sleeps (see sleeps()): it has taken in what was there and waits for
+  // more. Returns the system call's number, or -1 if the program ended
+  // first.
+  long wait_until_waiting(long after = -1) const;
+  // Stops the program (SIGSTOP), waits until it has stopped and continues
+  // it (SIGCONT). A system call it waits in that the kernel cannot restart,
+  // such as a read with a time-out, returns EINTR.
+  void stop_and_continue() const;
 };
 
 // Set the fields that matter with designated initialisers, in the order of
 // their declaration:
 //   run(path, argv, {.in = Input::open, .input = "7,2\n"})
+// A descriptor is given with, and only with, Input::fd or Output::fd: run()
+// throws std::invalid_argument otherwise, and also for input bytes where
+// there is no pipe to feed them through.
 struct Options {
   Input in = Input::bytes;
   int input_fd = -1;
   std::string input;
   Output out = Output::capture;
   int output_fd = -1;
+  Error err = Error::capture;
   // The whole environment of the program; nothing is inherited.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   int timeout_ms = 20000;
   bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
+  // Called once, on a thread of its own, as soon as the program has started;
+  // run() returns after it has returned. It may signal the program or feed
+  // and read the caller's descriptors while the program runs.
+  std::function<void(const Running &)> while_running;
 };
 
 struct Result {
@@ -52,9 +91,10 @@ struct Result {
 };
 
 // Runs `program` with exactly `argv` as its argument vector (an empty vector
-// gives it none) and returns once it has been reaped, or once `timeout_ms`
-// has passed, whatever it does with its descriptors. Throws
-// std::runtime_error if it cannot be started.
+// gives it none) and returns once it has been reaped and its outputs have
+// ended, or once `timeout_ms` has passed, whatever it does with its
+// descriptors. Throws std::runtime_error if it cannot be started, and, in a
+// sanitized build, if its standard error holds a sanitizer's report.
 Result run(const std::string &program, const std::vector<std::string> &argv,
            const Options &options = {});
 
@@ -98,6 +138,10 @@ std::string read_to_end(int fd);
 
 // Reads what is waiting in `fd` now, without waiting for more.
 std::string read_waiting(int fd);
+
+// Reads `fd` while `program` runs, and what is left in it once it has ended,
+// for a descriptor whose writing end others hold too.
+std::string read_while_running(int fd, const Running &program);
 
 // An unlinked temporary file that holds `content`, positioned at its start.
 // Throws std::runtime_error if it cannot be made.

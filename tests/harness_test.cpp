@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The harness itself: time-outs that hold and a clean start for the program.
+// The harness itself: time-outs that hold, standard streams that are what
+// the test chose, and a clean start for the program.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,13 +8,20 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "harness.h"
 
+using harness::Error;
 using harness::Input;
+using harness::Options;
 using harness::Output;
 using harness::run;
 
@@ -39,6 +47,26 @@ TEST(Harness, TimesOutAProgramThatClosesItsOutputs) {
   EXPECT_LT(ms_since(start), 1500);
 }
 
+// A program that keeps its outputs full never lets a wait for them time
+// out: the deadline is checked on every pass all the same. Its pipes are
+// made 1 MiB large, which takes the harness many reads to empty, and are
+// each kept full by two writers, which end after a second at the latest.
+TEST(Harness, TimeOutHoldsWhileTheOutputIsKeptFull) {
+  const std::string flood =
+      "fcntl($_, 1031, 1 << 20) for *STDOUT, *STDERR;" // F_SETPIPE_SZ
+      "exec 'timeout', '1', 'sh', '-c', 'yes & yes & yes >&2 & yes >&2; wait'";
+  const auto start = Clock::now();
+  const auto r =
+      run("/usr/bin/perl", {"perl", "-e", flood}, {.timeout_ms = 300});
+  const long long took = ms_since(start);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_GE(took, 300);
+  // Killing and reaping four writers under load takes tens of milliseconds;
+  // a deadline that is not checked waits for the writers to end.
+  EXPECT_LT(took, 500) << "the time-out was overrun";
+}
+
 bool alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pid_field, comm, state;
@@ -46,70 +74,237 @@ bool alive(pid_t pid) {
 }
 
 // A time-out kills the whole process group: a program started through the
-// peak_rss launcher dies with it, and nothing is left holding pipes.
+// peak_rss launcher dies with it, and so does one that a program left
+// behind holding its output, after that program itself has ended.
 TEST(Harness, TimeOutKillsWhatTheProgramStarted) {
   char path[] = "/tmp/tinytools-pid-XXXXXX";
   const harness::Fd file(mkostemp(path, O_CLOEXEC));
   ASSERT_GE(file.get(), 0);
-  const std::string script =
-      "echo $$ > " + std::string(path) + "; exec >&- 2>&-; exec sleep 30";
   char report[] = "/tmp/tinytools-rss-XXXXXX";
   const harness::Fd report_fd(mkostemp(report, O_CLOEXEC));
-  const auto start = Clock::now();
-  const auto r =
-      run(PEAK_RSS_PATH, {"peak_rss", report, "/bin/sh", "sh", "-c", script},
-          {.timeout_ms = 500});
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_LT(ms_since(start), 1500);
-  pid_t pid = 0;
-  std::ifstream(path) >> pid;
+  const std::string pid_to = " > " + std::string(path);
+  const struct {
+    const char *what;
+    std::vector<std::string> argv;
+  } runs[] = {
+      {"through the launcher",
+       {PEAK_RSS_PATH, "peak_rss", report, "/bin/sh", "sh", "-c",
+        "echo $$" + pid_to + "; exec >&- 2>&-; exec sleep 30"}},
+      {"left behind", {"/bin/sh", "sh", "-c", "sleep 30 & echo $!" + pid_to}},
+  };
+  for (const auto &c : runs) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    const auto r = run(c.argv.front(), {c.argv.begin() + 1, c.argv.end()},
+                       {.timeout_ms = 500});
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_LT(ms_since(start), 1500);
+    pid_t pid = 0;
+    std::ifstream(path) >> pid;
+    ASSERT_GT(pid, 0);
+    // An orphan is reaped by whoever adopts it: give that a moment.
+    for (int i = 0; i < 100 && alive(pid); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive(pid)) << "the program started outlived the time-out";
+  }
   unlink(path);
   unlink(report);
-  ASSERT_GT(pid, 0);
-  // An orphan is reaped by whoever adopts it: give that a moment.
-  for (int i = 0; i < 100 && alive(pid); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(alive(pid)) << "the launched program outlived the time-out";
 }
 
-// Whatever descriptors the test process holds, inherited or its own and
-// whatever their close-on-exec flag, the program starts with 0, 1 and 2
-// only, started directly or through the launcher.
-TEST(Harness, ProgramStartsWithTheStandardDescriptorsOnly) {
+// What fd_probe reports for one descriptor.
+struct Descriptor {
+  std::string kind, id, access;
+  bool operator==(const Descriptor &) const = default;
+};
+
+void PrintTo(const Descriptor &d, std::ostream *os) {
+  *os << d.kind << " " << d.id << " " << d.access;
+}
+
+std::map<int, Descriptor> parse_probe(const std::string &report) {
+  std::map<int, Descriptor> fds;
+  std::istringstream lines(report);
+  int fd = -1;
+  Descriptor d;
+  while (lines >> fd >> d.kind >> d.id >> d.access)
+    fds[fd] = d;
+  return fds;
+}
+
+std::string id_of(int fd) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0)
+    throw std::runtime_error("fstat failed");
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Each choice of standard stream gives the program exactly that: the
+// caller's own file or pipe, a pipe of the harness's that is not another
+// stream's, /dev/full, or nothing at all. Whatever else the test process
+// holds, inherited or its own and whatever its close-on-exec flag, the
+// program has 0, 1 and 2 only, started directly or through the launcher.
+TEST(Harness, StandardStreamsAreWhatTheTestChose) {
   const harness::Fd leaked(open("/dev/null", O_RDONLY)); // no O_CLOEXEC
   const harness::Fd leaked_high(fcntl(leaked.get(), F_DUPFD, 251));
   ASSERT_GE(leaked_high.get(), 0);
   const auto file = harness::temp_file("7,2\n");
-  harness::Pipe out;
+  const harness::Fd full(open("/dev/full", O_RDONLY | O_CLOEXEC));
+  harness::Pipe out(O_NONBLOCK);
+  const std::string full_id = id_of(full.get()), file_id = id_of(file.get()),
+                    out_id = id_of(out.w.get());
+  const Descriptor pipe_r = {"pipe", "", "r"}, pipe_w = {"pipe", "", "w"};
 
   const struct Run {
     const char *what;
-    harness::Options options;
-    std::string want;
+    Options options;
+    const char *report_to;
+    std::map<int, Descriptor> want; // an empty id: a pipe of the harness's
   } runs[] = {
-      {"defaults", {}, "0 1 2\n"},
-      {"input kept open", {.in = Input::open}, "0 1 2\n"},
+      {"defaults", {}, "1", {{0, pipe_r}, {1, pipe_w}, {2, pipe_w}}},
+      {"input kept open",
+       {.in = Input::open},
+       "1",
+       {{0, pipe_r}, {1, pipe_w}, {2, pipe_w}}},
       {"a caller's file as input",
        {.in = Input::fd, .input_fd = file.get()},
-       "0 1 2\n"},
-      {"input closed", {.in = Input::closed}, "1 2\n"},
+       "1",
+       {{0, {"file", file_id, "rw"}}, {1, pipe_w}, {2, pipe_w}}},
+      {"input closed", {.in = Input::closed}, "1", {{1, pipe_w}, {2, pipe_w}}},
+      {"a caller's non-blocking pipe as output",
+       {.out = Output::fd, .output_fd = out.w.get()},
+       "2",
+       {{0, pipe_r}, {1, {"pipe", out_id, "w,nonblock"}}, {2, pipe_w}}},
+      {"output to /dev/full",
+       {.out = Output::full},
+       "2",
+       {{0, pipe_r}, {1, {"char-device", full_id, "w"}}, {2, pipe_w}}},
+      {"output to a broken pipe",
+       {.out = Output::broken_pipe},
+       "2",
+       {{0, pipe_r}, {1, pipe_w}, {2, pipe_w}}},
+      {"output closed",
+       {.out = Output::closed},
+       "2",
+       {{0, pipe_r}, {2, pipe_w}}},
+      {"standard error closed",
+       {.err = Error::closed},
+       "1",
+       {{0, pipe_r}, {1, pipe_w}}},
   };
-  for (const Run &r : runs) {
-    SCOPED_TRACE(r.what);
-    EXPECT_EQ(run(FD_PROBE_PATH, {"fd_probe"}, r.options).out, r.want);
-  }
-  // Standard output on the caller's descriptor.
-  auto r = run(FD_PROBE_PATH, {"fd_probe"},
-               {.out = Output::fd, .output_fd = out.w.get()});
-  out.w.reset();
-  EXPECT_EQ(harness::read_to_end(out.r.get()), "0 1 2\n");
-  EXPECT_EQ(r.status, 0);
-
   char report[] = "/tmp/tinytools-rss-XXXXXX";
   const harness::Fd report_fd(mkostemp(report, O_CLOEXEC));
-  r = run(PEAK_RSS_PATH, {"peak_rss", report, FD_PROBE_PATH, "fd_probe"});
+  for (const Run &r : runs)
+    for (const bool launched : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (launched ? ", launched" : ""));
+      std::vector<std::string> argv = {"fd_probe", r.report_to};
+      if (launched)
+        argv.insert(argv.begin(), {"peak_rss", report, FD_PROBE_PATH});
+      const auto got =
+          run(launched ? PEAK_RSS_PATH : FD_PROBE_PATH, argv, r.options);
+      auto fds = parse_probe(r.report_to[0] == '1' ? got.out : got.err);
+      // The harness's pipes are each their own: none is another stream's.
+      std::map<std::string, int> pipes;
+      for (auto &[fd, d] : fds)
+        if (r.want.count(fd) != 0 && r.want.at(fd).id.empty()) {
+          EXPECT_EQ(pipes.count(d.id), 0u) << "descriptor " << fd;
+          pipes[d.id] = fd;
+          d.id.clear();
+        }
+      EXPECT_EQ(fds, r.want);
+    }
   unlink(report);
-  EXPECT_EQ(r.out, "0 1 2\n");
+}
+
+// A stream left unchosen is an error, not a silent "closed".
+TEST(Harness, RefusesAStreamLeftUnchosen) {
+  const Options unchosen[] = {
+      {.in = Input::fd},
+      {.out = Output::fd},
+      {.input_fd = 0},
+      {.output_fd = 1},
+      {.in = Input::closed, .input = "7,2\n"},
+  };
+  for (const Options &o : unchosen)
+    EXPECT_THROW(run(FD_PROBE_PATH, {"fd_probe"}, o), std::invalid_argument);
+}
+
+// A sanitizer's report fails the test that ran the program in a sanitized
+// build only; elsewhere the same words are bytes like any others.
+TEST(Harness, SanitizerReportsFailOnlySanitizedBuilds) {
+  const auto report = [] {
+    return run("/bin/sh", {"sh", "-c", "echo 'runtime error: x' >&2"});
+  };
+#ifdef TINYTOOLS_SANITIZED
+  EXPECT_THROW(report(), std::runtime_error);
+#else
+  EXPECT_EQ(report().err, "runtime error: x\n");
+#endif
+}
+
+// The "SigBlk" and "SigIgn" masks of a program that reads its own status.
+std::map<std::string, std::string> signal_masks(const Options &o) {
+  const auto r = run("/bin/cat", {"cat", "/proc/self/status"}, o);
+  std::map<std::string, std::string> masks;
+  std::istringstream lines(r.out);
+  std::string key, value;
+  while (lines >> key >> value)
+    if (key == "SigBlk:" || key == "SigIgn:")
+      masks[key] = value;
+  return masks;
+}
+
+// Whatever signals the test process blocks or ignores, as a CI runner or a
+// wrapper may, the program starts with none blocked and none ignored, but
+// for SIGPIPE where the test asks.
+TEST(Harness, ProgramStartsWithDefaultSignals) {
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  for (const int sig : {SIGPIPE, SIGTERM, SIGUSR1, SIGCHLD})
+    sigaddset(&block, sig);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+  struct sigaction ignore = {}, old_usr2 = {}, old_hup = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &old_usr2);
+  sigaction(SIGHUP, &ignore, &old_hup);
+
+  const std::string none = "0000000000000000";
+  auto masks = signal_masks({});
+  EXPECT_EQ(masks["SigBlk:"], none);
+  EXPECT_EQ(masks["SigIgn:"], none);
+  masks = signal_masks({.ignore_sigpipe = true});
+  EXPECT_EQ(masks["SigBlk:"], none);
+  EXPECT_EQ(masks["SigIgn:"], "0000000000001000"); // SIGPIPE, 13, alone
+
+  sigaction(SIGUSR2, &old_usr2, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+// The test can act on the program while it runs: here it waits until the
+// program sleeps, then ends it with a signal of its own choice.
+TEST(Harness, HandsTheRunningProgramToTheTest) {
+  long waited_in = 0;
+  pid_t seen = 0;
+  const auto r = run(
+      "/bin/sleep", {"sleep", "30"},
+      {.timeout_ms = 10000, .while_running = [&](const harness::Running &p) {
+         seen = p.pid;
+         waited_in = p.wait_until_waiting();
+         p.signal(SIGTERM);
+       }});
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(waited_in, SYS_clock_nanosleep);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGTERM);
+
+  // What the test's own work throws is thrown by run(), once the program
+  // has been reaped.
+  EXPECT_THROW(run("/bin/true", {"true"},
+                   {.while_running =
+                        [](const harness::Running &) {
+                          throw std::logic_error("from the test");
+                        }}),
+               std::logic_error);
 }
 
 } // namespace

@@ -3,21 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "failing_close.h"
+#include "german_locale.h"
 #include "harness.h"
 #include "pair_reference.h"
 
+using harness::Error;
 using harness::Input;
 using harness::Output;
 using harness::run;
@@ -143,29 +148,6 @@ TEST(Quotient, ArgumentsChangeNothing) {
   }
 }
 
-// A real German locale, with ',' as its decimal point, built into a scratch
-// folder once; empty where it cannot be built here.
-const std::string &german_locale_path() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/tinytools-locale-XXXXXX";
-    if (access("/usr/bin/localedef", X_OK) != 0 ||
-        access("/usr/share/i18n/locales/de_DE", R_OK) != 0 ||
-        mkdtemp(dir) == nullptr)
-      return std::string();
-    const std::string d = dir;
-    const auto r =
-        run("/usr/bin/localedef",
-            {"localedef", "-i", "de_DE", "-f", "UTF-8", d + "/de_DE.UTF-8"},
-            {.timeout_ms = 60000});
-    // Status 1 means warnings only; the locale is there.
-    return (r.status == 0 || r.status == 1) &&
-                   access((d + "/de_DE.UTF-8/LC_NUMERIC").c_str(), R_OK) == 0
-               ? d
-               : std::string();
-  }();
-  return path;
-}
-
 // The locale is never consulted: under a locale whose decimal point is ','
 // and whose messages are German, output and messages stay the same.
 TEST(Quotient, LocaleChangesNothing) {
@@ -173,9 +155,7 @@ TEST(Quotient, LocaleChangesNothing) {
   if (dir.empty())
     GTEST_SKIP() << "localedef or the de_DE sources are missing (Debian: "
                     "locales): no real locale to test under";
-  const std::vector<std::string> env = {
-      "LOCPATH=" + dir, "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8",
-      "LANGUAGE=de", "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> env = german_environment(dir);
   // The locale built is real: its decimal point is ','. (Asked of another
   // program, since the C library's locale loading keeps memory that a leak
   // checker would report here.)
@@ -204,19 +184,52 @@ TEST(Quotient, ReportsUnreadableInputAndUnwritableOutput) {
   EXPECT_EQ(r.err, "quotient: read error: Is a directory\n");
   EXPECT_EQ(r.status, 1);
 
+  // An eventfd accepts lseek, which does nothing there, and is read eight
+  // bytes at a time or not at all. Read a byte at a time, as what is no
+  // file is, it refuses and keeps its bytes; read in blocks, as a file is,
+  // the bytes after the pair would be gone for good.
+  const harness::Fd counter(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ASSERT_GE(counter.get(), 0);
+  uint64_t held = 0;
+  memcpy(&held, "7,2\nxyz\n", sizeof held);
+  ASSERT_EQ(write(counter.get(), &held, sizeof held), 8);
+  r = run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = counter.get()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quotient: read error: Invalid argument\n");
+  EXPECT_EQ(r.status, 1);
+  uint64_t left = 0;
+  EXPECT_EQ(read(counter.get(), &left, sizeof left), 8);
+  EXPECT_EQ(left, held);
+
   const struct {
     Output out;
     std::string err;
+    Error err_to = Error::capture;
   } failures[] = {
       {Output::closed, "quotient: write error: Bad file descriptor\n"},
       {Output::full, "quotient: write error: No space left on device\n"},
+      // Neither a pipe of its own nor anything else takes the place of the
+      // closed descriptors 1 and 2: the write fails, and no SIGPIPE ends it.
+      {Output::closed, "", Error::closed},
   };
   for (const auto &f : failures) {
     // With a pipe on standard input, as in a shell pipeline.
-    r = run(quotient, {"quotient"}, {.input = "7,2\n", .out = f.out});
+    r = run(quotient, {"quotient"},
+            {.input = "7,2\nrest", .out = f.out, .err = f.err_to});
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// Some files report a lost write only when they are closed: that is a write
+// error too.
+TEST(Quotient, ReportsAFailedClose) {
+  const auto r = run_into_failing_close(quotient, {"quotient"}, "7,2\n");
+  if (!r)
+    GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: fuse3, "
+                    "libfuse3-dev)";
+  EXPECT_TRUE(names_eio(r->err, "quotient: write error: ")) << r->err;
+  EXPECT_EQ(r->status, 1);
 }
 
 // A regular file is left positioned right after the divisor's last digit,
@@ -268,6 +281,7 @@ TEST(Quotient, ReadsAFileOpenedForDirectIo) {
 struct Stream {
   const char *what;
   harness::Fd child, feed; // quotient's end, and the test's
+  bool stopped = false;    // stopped and continued before each piece
 };
 
 void set_flags(int fd, int add) {
@@ -286,6 +300,11 @@ Stream pipe_stream(const char *what, int flags) {
   return {what, std::move(p.r), std::move(p.w)};
 }
 
+void receive_time_out(int fd, timeval t) {
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0)
+    throw std::runtime_error("SO_RCVTIMEO failed");
+}
+
 // The byte-stream kinds: a pipe is looked at with tee, a socket with
 // MSG_PEEK; both may be non-blocking or time out on reads.
 std::vector<Stream> byte_streams() {
@@ -297,29 +316,48 @@ std::vector<Stream> byte_streams() {
   set_flags(s.back().child.get(), O_NONBLOCK);
   s.push_back(
       socket_pair("stream socket with a receive time-out", SOCK_STREAM));
-  const timeval t = {0, 20000};
-  if (setsockopt(s.back().child.get(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) !=
-      0)
-    throw std::runtime_error("SO_RCVTIMEO failed");
+  receive_time_out(s.back().child.get(), {0, 20000});
+  // A read with a time-out that a stop interrupts returns EINTR, with or
+  // without a signal handler.
+  s.push_back(socket_pair("stream socket with a receive time-out, stopped "
+                          "and continued while it waits",
+                          SOCK_STREAM));
+  receive_time_out(s.back().child.get(), {10, 0});
+  s.back().stopped = true;
   return s;
 }
 
+// Runs quotient on `s` and writes the pieces, each once quotient has taken
+// in all before it and waits for more, so that it meets them one by one.
+// The pieces left once it has ended are written all the same, for the next
+// reader.
 harness::Result run_fed(const Stream &s,
                         const std::vector<std::string> &pieces) {
-  std::thread writer([&] {
+  const auto feed = [&](const harness::Running &program) {
+    long sleeps = -1;
+    bool ended = false;
     for (const std::string &piece : pieces) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long call = ended ? -1 : program.wait_until_waiting(sleeps);
+      ended = call < 0;
+      if (s.stopped && !ended) {
+        EXPECT_TRUE(call == SYS_read || call == SYS_recvfrom ||
+                    call == SYS_recvmsg)
+            << "quotient waited in system call " << call
+            << ", which a stop does not interrupt";
+        program.stop_and_continue();
+      }
+      sleeps = program.sleeps();
       // One write each: on a packet pipe or socket, one message each.
       if (write(s.feed.get(), piece.data(), piece.size()) !=
           static_cast<ssize_t>(piece.size()))
         ADD_FAILURE() << "short write of a piece";
     }
-  });
-  auto r =
-      run(quotient, {"quotient"},
-          {.in = Input::fd, .input_fd = s.child.get(), .timeout_ms = 10000});
-  writer.join();
-  return r;
+  };
+  return run(quotient, {"quotient"},
+             {.in = Input::fd,
+              .input_fd = s.child.get(),
+              .timeout_ms = 10000,
+              .while_running = feed});
 }
 
 // Everything after the divisor's last digit is left for the next reader,
@@ -383,33 +421,49 @@ TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "v =3.000000\n");
 
-  // Without a byte after the divisor, more digits may still come: it waits.
+  // Without a byte after the divisor, more digits may still come: having
+  // read all there is, it waits, and has written nothing.
+  harness::Pipe in;
+  ASSERT_EQ(write(in.w.get(), "7,2", 3), 3);
   r = run(quotient, {"quotient"},
-          {.in = Input::open, .input = "7,2", .timeout_ms = 300});
-  EXPECT_TRUE(r.timed_out);
+          {.in = Input::fd,
+           .input_fd = in.r.get(),
+           .while_running = [](const harness::Running &program) {
+             if (program.wait_until_waiting() >= 0)
+               program.signal(SIGTERM);
+           }});
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.out, "");
 }
 
-// At a terminal, "7,2" and Enter is answered at once, and the next line is
-// left for the next reader. A terminal is read a byte at a time, and the
-// line feed that ends the divisor is read with it.
+// At a terminal, "7,2" and Enter is answered at once, and the rest is left
+// for the next reader. A terminal is read a byte at a time, and the byte
+// that ends the divisor is read with it.
 TEST(Quotient, AnswersALineAtATerminal) {
-  const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_GE(master.get(), 0);
-  ASSERT_EQ(grantpt(master.get()), 0);
-  ASSERT_EQ(unlockpt(master.get()), 0);
-  const harness::Fd slave(
-      open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_GE(slave.get(), 0);
-  const std::string typed = "7,2\nnext line\n";
-  ASSERT_EQ(write(master.get(), typed.data(), typed.size()),
-            static_cast<ssize_t>(typed.size()));
-  const auto r =
-      run(quotient, {"quotient"},
-          {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(harness::read_waiting(slave.get()), "next line\n");
+  const struct {
+    std::string typed, rest;
+  } cases[] = {
+      {"7,2\nnext line\n", "next line\n"},
+      {"7,2 rest\nnext line\n", "rest\nnext line\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(master.get(), 0);
+    ASSERT_EQ(grantpt(master.get()), 0);
+    ASSERT_EQ(unlockpt(master.get()), 0);
+    const harness::Fd slave(
+        open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(slave.get(), 0);
+    ASSERT_EQ(write(master.get(), c.typed.data(), c.typed.size()),
+              static_cast<ssize_t>(c.typed.size()));
+    const auto r =
+        run(quotient, {"quotient"},
+            {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "v =3.000000\n");
+    EXPECT_EQ(harness::read_waiting(slave.get()), c.rest);
+  }
 }
 
 void expect_as_reference(const std::string &in) {
