@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct Options {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   int timeout_ms = 20000;
   bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
+  // Resource limits, soft and hard, set in the child just before exec:
+  //   .limits = {{RLIMIT_NOFILE, 4}}
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 struct Result {
