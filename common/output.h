@@ -7,9 +7,12 @@
 // on after a partial write, so nothing is lost. The first write that fails
 // is remembered, later bytes are dropped (memory stays flat whatever the
 // output), and `finish` reports the failure: a lost write never ends in a
-// status that claims success.
+// status that claims success. A write that returns 0 for bytes it was given
+// wrote nothing and would write nothing if made again: it fails as a device
+// that takes no more does (ENOSPC), instead of being made again for ever.
 #pragma once
 
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -17,13 +20,18 @@
 
 class output {
 public:
-  // The buffer is left uninitialised: only what is put in it is read.
-  // cppcheck-suppress uninitMemberVar
-  explicit output(int fd) : fd_(fd) {}
+  // Writes to `fd` through the program's output buffer, which lives in
+  // static storage, not on the stack, so that a small stack is enough. One
+  // output at a time uses it.
+  explicit output(int fd) : output(fd, buffer_, sizeof buffer_) {}
+  // Writes to `fd` through the `size` bytes at `buf`.
+  output(int fd, char *buf, size_t size) : fd_(fd), buf_(buf), size_(size) {}
+  output(const output &) = delete;
+  output &operator=(const output &) = delete;
 
   void put(const char *s, size_t n) {
-    while (n > sizeof buf_ - len_) {
-      const size_t part = sizeof buf_ - len_;
+    while (n > size_ - len_) {
+      const size_t part = size_ - len_;
       memcpy(buf_ + len_, s, part);
       len_ += part;
       s += part;
@@ -59,8 +67,8 @@ public:
       const ssize_t n = as_blocking(fd_, POLLOUT, [&] {
         return write(fd_, p, static_cast<size_t>(buf_ + len_ - p));
       });
-      if (n < 0)
-        error_ = errno;
+      if (n <= 0)
+        error_ = n == 0 ? ENOSPC : errno;
       else
         p += n;
     }
@@ -74,16 +82,20 @@ public:
 
 private:
   int fd_;
-  int error_ = 0; // errno of the first failed write, else 0
+  char *buf_;
+  size_t size_;
   size_t len_ = 0;
-  char buf_[16384];
+  int error_ = 0; // errno of the first failed write, else 0
+
+  static inline char buffer_[16384];
 };
 
 // Writes one line on standard error, "NAME: WHAT" or, where `error` (an
 // errno value) is not 0, "NAME: WHAT: REASON". A failure to write the line
 // itself leaves nothing more to do.
 inline void complain(const char *name, const char *what, int error) {
-  output err(STDERR_FILENO);
+  char line[256]; // a longer line is written in more than one piece
+  output err(STDERR_FILENO, line, sizeof line);
   err.put(name);
   err.put(": ");
   err.put(what);

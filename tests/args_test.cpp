@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "strace_inject.h"
 
 using harness::Input;
 using harness::Options;
@@ -164,6 +165,32 @@ TEST_P(ArgPrograms, ReportsFailedWrites) {
   for (const auto &f : failures) {
     const auto r = run(p.path, f.argv, {.out = f.out});
     EXPECT_EQ(r.err, f.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A write() that returns 0 for a non-empty buffer wrote nothing and will
+// write nothing if called again: a failure, reported with the reason a full
+// device gives, never a loop. Where the error line's write returns 0 too,
+// nothing more can be done, and the status still says so.
+TEST_P(ArgPrograms, AWriteThatWritesNothingIsAFailure) {
+  if (!strace_works())
+    GTEST_SKIP() << "strace is missing or may not trace here (Debian: strace)";
+  const Program &p = GetParam();
+  const struct {
+    const char *when;
+    std::string err;
+  } writes[] = {
+      {"1", std::string(p.name) + ": write error: No space left on device\n"},
+      {"1+", ""},
+  };
+  for (const auto &c : writes) {
+    SCOPED_TRACE(c.when);
+    const auto r = run_with_writes_returning_0(p.path, {"x"}, c.when,
+                                               {.timeout_ms = 5000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
   }
 }
