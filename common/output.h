@@ -18,20 +18,17 @@
 
 #include "as_blocking.h"
 
-class output {
+// The buffer, of `Size` bytes, is static storage, not on the stack, so that
+// a small stack is enough: one output of each size may be in use at a time.
+template <size_t Size> class buffered_output {
 public:
-  // Writes to `fd` through the program's output buffer, which lives in
-  // static storage, not on the stack, so that a small stack is enough. One
-  // output at a time uses it.
-  explicit output(int fd) : output(fd, buffer_, sizeof buffer_) {}
-  // Writes to `fd` through the `size` bytes at `buf`.
-  output(int fd, char *buf, size_t size) : fd_(fd), buf_(buf), size_(size) {}
-  output(const output &) = delete;
-  output &operator=(const output &) = delete;
+  explicit buffered_output(int fd) : fd_(fd) {}
+  buffered_output(const buffered_output &) = delete;
+  buffered_output &operator=(const buffered_output &) = delete;
 
   void put(const char *s, size_t n) {
-    while (n > size_ - len_) {
-      const size_t part = size_ - len_;
+    while (n > Size - len_) {
+      const size_t part = Size - len_;
       memcpy(buf_ + len_, s, part);
       len_ += part;
       s += part;
@@ -82,20 +79,21 @@ public:
 
 private:
   int fd_;
-  char *buf_;
-  size_t size_;
   size_t len_ = 0;
   int error_ = 0; // errno of the first failed write, else 0
 
-  static inline char buffer_[16384];
+  static inline char buf_[Size];
 };
+
+// The programs' standard output.
+using output = buffered_output<16384>;
 
 // Writes one line on standard error, "NAME: WHAT" or, where `error` (an
 // errno value) is not 0, "NAME: WHAT: REASON". A failure to write the line
 // itself leaves nothing more to do.
 inline void complain(const char *name, const char *what, int error) {
-  char line[256]; // a longer line is written in more than one piece
-  output err(STDERR_FILENO, line, sizeof line);
+  // A buffer of its own: a longer line is written in more than one piece.
+  buffered_output<256> err(STDERR_FILENO);
   err.put(name);
   err.put(": ");
   err.put(what);
@@ -107,7 +105,8 @@ inline void complain(const char *name, const char *what, int error) {
   err.flush();
 }
 
-inline int output::finish(const char *name, int status) {
+template <size_t Size>
+int buffered_output<Size>::finish(const char *name, int status) {
   flush();
   if (close(fd_) != 0 && error_ == 0)
     error_ = errno;
