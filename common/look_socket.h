@@ -104,9 +104,13 @@ private:
     });
   }
 
+  // Sets the peek offset; made again where a signal interrupts it.
   static bool set_peek_offset(int offset) {
-    return setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset,
-                      sizeof offset) == 0;
+    while (setsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset,
+                      sizeof offset) != 0)
+      if (errno != EINTR)
+        return false;
+    return true;
   }
 
   // Makes map_ hold at least `size` bytes.
