@@ -85,8 +85,10 @@ private:
   // uses it at a time.
   alignas(look_file::block) static inline char buf_[65536];
 
-  // Reading has stopped: at the end of the input (n == 0), or (n < 0) on
-  // a failure, whose errno is kept.
+  // Reading stops for good: at the end of the input (n == 0), or (n < 0)
+  // on a failure, whose errno becomes `error`. Nothing is read once it has
+  // stopped, and `settle` records a failure only while `error` is 0, so the
+  // first failure is the one kept.
   void stop(ssize_t n) {
     if (n < 0)
       error = errno != 0 ? errno : EIO;
