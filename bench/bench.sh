@@ -138,7 +138,7 @@ for p in "${programs[@]}"; do
     r_true=$(ratio "$t" "$t_true")
     r_exit=$(ratio "$t" "$t_exit")
     if ((i == 0)); then
-      tgt="$(target "$r_true" 0.5 "at most 0.5x /bin/true"); $(target "$r_exit" 1.35 "at most 1.35x exit only")"
+      tgt="$(target "$r_true" 0.45 "at most 0.45x /bin/true"); $(target "$r_exit" 1.25 "at most 1.25x exit only")"
     else
       tgt="-"
     fi

@@ -7,23 +7,28 @@
 // on after a partial write, so nothing is lost. The first write that fails
 // is remembered, later bytes are dropped (memory stays flat whatever the
 // output), and `finish` reports the failure: a lost write never ends in a
-// status that claims success.
+// status that claims success. A write that returns 0 for bytes it was given
+// wrote nothing and would write nothing if made again: it fails as a device
+// that takes no more does (ENOSPC), instead of being made again for ever.
 #pragma once
 
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "as_blocking.h"
 
-class output {
+// The buffer, of `Size` bytes, is static storage, not on the stack, so that
+// a small stack is enough: one output of each size may be in use at a time.
+template <size_t Size> class buffered_output {
 public:
-  // The buffer is left uninitialised: only what is put in it is read.
-  // cppcheck-suppress uninitMemberVar
-  explicit output(int fd) : fd_(fd) {}
+  explicit buffered_output(int fd) : fd_(fd) {}
+  buffered_output(const buffered_output &) = delete;
+  buffered_output &operator=(const buffered_output &) = delete;
 
   void put(const char *s, size_t n) {
-    while (n > sizeof buf_ - len_) {
-      const size_t part = sizeof buf_ - len_;
+    while (n > Size - len_) {
+      const size_t part = Size - len_;
       memcpy(buf_ + len_, s, part);
       len_ += part;
       s += part;
@@ -59,8 +64,8 @@ public:
       const ssize_t n = as_blocking(fd_, POLLOUT, [&] {
         return write(fd_, p, static_cast<size_t>(buf_ + len_ - p));
       });
-      if (n < 0)
-        error_ = errno;
+      if (n <= 0)
+        error_ = n == 0 ? ENOSPC : errno;
       else
         p += n;
     }
@@ -74,16 +79,21 @@ public:
 
 private:
   int fd_;
-  int error_ = 0; // errno of the first failed write, else 0
   size_t len_ = 0;
-  char buf_[16384];
+  int error_ = 0; // errno of the first failed write, else 0
+
+  static inline char buf_[Size];
 };
+
+// The programs' standard output.
+using output = buffered_output<16384>;
 
 // Writes one line on standard error, "NAME: WHAT" or, where `error` (an
 // errno value) is not 0, "NAME: WHAT: REASON". A failure to write the line
 // itself leaves nothing more to do.
 inline void complain(const char *name, const char *what, int error) {
-  output err(STDERR_FILENO);
+  // A buffer of its own: a longer line is written in more than one piece.
+  buffered_output<256> err(STDERR_FILENO);
   err.put(name);
   err.put(": ");
   err.put(what);
@@ -95,7 +105,8 @@ inline void complain(const char *name, const char *what, int error) {
   err.flush();
 }
 
-inline int output::finish(const char *name, int status) {
+template <size_t Size>
+int buffered_output<Size>::finish(const char *name, int status) {
   flush();
   if (close(fd_) != 0 && error_ == 0)
     error_ = errno;

@@ -11,6 +11,7 @@
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
+#include "strace_inject.h"
 
 using harness::Input;
 using harness::Options;
@@ -199,6 +200,32 @@ TEST_P(ArgPrograms, ReportsAFailedClose) {
   EXPECT_TRUE(names_eio(r->err, std::string(p.name) + ": write error: "))
       << r->err;
   EXPECT_EQ(r->status, 1);
+}
+
+// A write() that returns 0 for a non-empty buffer wrote nothing and will
+// write nothing if called again: a failure, reported with the reason a full
+// device gives, never a loop. Where the error line's write returns 0 too,
+// nothing more can be done, and the status still says so.
+TEST_P(ArgPrograms, AWriteThatWritesNothingIsAFailure) {
+  if (!strace_works())
+    GTEST_SKIP() << "strace is missing or may not trace here (Debian: strace)";
+  const Program &p = GetParam();
+  const struct {
+    const char *when;
+    std::string err;
+  } writes[] = {
+      {"1", std::string(p.name) + ": write error: No space left on device\n"},
+      {"1+", ""},
+  };
+  for (const auto &c : writes) {
+    SCOPED_TRACE(c.when);
+    const auto r = run_with_writes_returning_0(p.path, {"x"}, c.when,
+                                               {.timeout_ms = 5000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // A caller may hand over standard output in non-blocking mode and read it

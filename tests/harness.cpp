@@ -60,6 +60,11 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   // the test, ends at exec: the program sees descriptors 0, 1 and 2 only.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     goto failed;
+  for (const auto &[resource, value] : o.limits) {
+    const rlimit limit = {value, value};
+    if (setrlimit(resource, &limit) != 0)
+      goto failed;
+  }
   execve(program, argv, envp);
 failed:
   const int e = errno;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -80,6 +81,9 @@ struct Options {
   // run() returns after it has returned. It may signal the program or feed
   // and read the caller's descriptors while the program runs.
   std::function<void(const Running &)> while_running;
+  // Resource limits, soft and hard, set in the child just before exec:
+  //   .limits = {{RLIMIT_NOFILE, 4}}
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 struct Result {

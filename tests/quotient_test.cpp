@@ -17,10 +17,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "direct_io.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
 #include "pair_reference.h"
+#include "strace_inject.h"
 
 using harness::Error;
 using harness::Input;
@@ -58,7 +60,8 @@ TEST(Quotient, WritesTruncatedQuotient) {
       {"-0,7", "v =0.000000\n"},
       {"7,-0002", "v =-3.000000\n"},
       {std::string(5000, '0') + "7,2", "v =3.000000\n"},
-      {"-" + std::string(5000, '0') + "7," + std::string(5000, '0') + "2",
+      {std::string(1, '-') + std::string(5000, '0') + "7," +
+           std::string(5000, '0') + "2",
        "v =-3.000000\n"},
       {std::string(100000, ' ') + "7,2", "v =3.000000\n"},
       // Single precision holds every quotient up to 2^24 exactly and rounds
@@ -232,6 +235,28 @@ TEST(Quotient, ReportsAFailedClose) {
   EXPECT_EQ(r->status, 1);
 }
 
+// A write() that returns 0 wrote nothing: a failure, never a loop.
+TEST(Quotient, AWriteThatWritesNothingIsAFailure) {
+  if (!strace_works())
+    GTEST_SKIP() << "strace is missing or may not trace here (Debian: strace)";
+  const struct {
+    const char *when;
+    std::string err;
+  } cases[] = {
+      {"1", "quotient: write error: No space left on device\n"},
+      {"1+", ""}, // the error line cannot be written either
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.when);
+    const auto r = run_with_writes_returning_0(
+        quotient, {}, c.when, {.input = "7,2\n", .timeout_ms = 5000});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // A regular file is left positioned right after the divisor's last digit,
 // so that `{ quotient; cat; } < file` gives cat the rest.
 TEST(Quotient, LeavesTheRestOfAFile) {
@@ -248,31 +273,30 @@ TEST(Quotient, LeavesTheRestOfAFile) {
   }
 }
 
-// O_DIRECT reads need a buffer aligned to the device's blocks.
+// A file opened with O_DIRECT takes reads only at offsets and into buffers
+// aligned to its blocks. Readers in turn each get their pair, though each
+// leaves the offset in the middle of a block for the next.
 TEST(Quotient, ReadsAFileOpenedForDirectIo) {
-  char dir[] = "/tmp/tinytools-direct-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/in";
-  const std::string content = std::string(5000, ' ') + "-9,2\nrest";
-  {
-    const harness::Fd w(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(write(w.get(), content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
+  const std::string blanks(5000, ' '), far(70000, ' ');
+  const std::string content = blanks + "-9,2\n7,2" + far + " 9,3\nrest";
+  const harness::Fd in = direct_file(content);
+  if (in.get() < 0)
+    GTEST_SKIP() << "no scratch folder here takes O_DIRECT";
+  const struct {
+    std::string out;
+    size_t end; // the offset left for the next reader
+  } readers[] = {
+      {"v =-4.000000\n", blanks.size() + 4},
+      {"v =3.000000\n", blanks.size() + 8},
+      {"v =3.000000\n", content.size() - 5},
+  };
+  for (const auto &reader : readers) {
+    const auto r =
+        run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, reader.out);
+    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), static_cast<off_t>(reader.end));
   }
-  const harness::Fd in(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-  const int open_errno = errno;
-  unlink(path.c_str());
-  rmdir(dir);
-  if (in.get() < 0 && open_errno == EINVAL)
-    GTEST_SKIP() << "this file system does not support O_DIRECT";
-  ASSERT_GE(in.get(), 0);
-  const auto r =
-      run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "v =-4.000000\n");
-  EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR),
-            static_cast<off_t>(content.size() - 5));
 }
 
 // Kinds of standard input that are not files: each is handed to quotient
@@ -295,6 +319,15 @@ Stream socket_pair(const char *what, int type) {
   return {what, harness::Fd(fds[0]), harness::Fd(fds[1])};
 }
 
+// The socket's peek offset (SO_PEEK_OFF), or -1 where none is in use or the
+// descriptor is no socket.
+int peek_offset(int fd) {
+  int offset = -1;
+  socklen_t size = sizeof offset;
+  return getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0 ? offset
+                                                                      : -1;
+}
+
 Stream pipe_stream(const char *what, int flags) {
   harness::Pipe p(flags);
   return {what, std::move(p.r), std::move(p.w)};
@@ -306,7 +339,8 @@ void receive_time_out(int fd, timeval t) {
 }
 
 // The byte-stream kinds: a pipe is looked at with tee, a socket with
-// MSG_PEEK; both may be non-blocking or time out on reads.
+// MSG_PEEK; both may be non-blocking or time out on reads, and the caller of
+// a socket may be peeking at it too, from an offset of its own.
 std::vector<Stream> byte_streams() {
   std::vector<Stream> s;
   s.push_back(pipe_stream("pipe", 0));
@@ -324,6 +358,14 @@ std::vector<Stream> byte_streams() {
                           SOCK_STREAM));
   receive_time_out(s.back().child.get(), {10, 0});
   s.back().stopped = true;
+  for (const int offset : {0, 3}) {
+    s.push_back(socket_pair(offset == 0 ? "stream socket peeked at from 0"
+                                        : "stream socket peeked at from 3",
+                            SOCK_STREAM));
+    if (setsockopt(s.back().child.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
+                   sizeof offset) != 0)
+      throw std::runtime_error("SO_PEEK_OFF failed");
+  }
   return s;
 }
 
@@ -331,8 +373,9 @@ std::vector<Stream> byte_streams() {
 // in all before it and waits for more, so that it meets them one by one.
 // The pieces left once it has ended are written all the same, for the next
 // reader.
-harness::Result run_fed(const Stream &s,
-                        const std::vector<std::string> &pieces) {
+harness::Result
+run_fed(const Stream &s, const std::vector<std::string> &pieces,
+        const std::vector<std::pair<int, rlim_t>> &limits = {}) {
   const auto feed = [&](const harness::Running &program) {
     long sleeps = -1;
     bool ended = false;
@@ -357,12 +400,13 @@ harness::Result run_fed(const Stream &s,
              {.in = Input::fd,
               .input_fd = s.child.get(),
               .timeout_ms = 10000,
-              .while_running = feed});
+              .while_running = feed,
+              .limits = limits});
 }
 
 // Everything after the divisor's last digit is left for the next reader,
 // also when the pair comes in pieces and the input starts out empty, and the
-// caller's non-blocking flag stays as it was.
+// caller's non-blocking flag and peek offset stay as they were.
 TEST(Quotient, LeavesTheRestOfAByteStream) {
   const struct {
     std::vector<std::string> pieces;
@@ -377,10 +421,12 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
     for (const Stream &s : byte_streams()) {
       SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front());
       const int flags = fcntl(s.child.get(), F_GETFL);
+      const int offset = peek_offset(s.child.get());
       const auto r = run_fed(s, c.pieces);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+      EXPECT_EQ(peek_offset(s.child.get()), offset);
       EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
       EXPECT_EQ(fcntl(s.child.get(), F_GETFL), flags);
     }
@@ -389,7 +435,8 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
 // Inputs that keep message boundaries are never cut: a message that holds
 // part of the pair is taken whole, with whatever follows the divisor in it,
 // and the messages after it stay, also one that starts with the byte that
-// ends the divisor.
+// ends the divisor. A message is looked at whole whatever its size, also
+// past the 64 KiB of the fixed buffer (cut there, 30,10 would read as 30,1).
 TEST(Quotient, ReadsWholeMessages) {
   std::vector<Stream> kinds;
   kinds.push_back(pipe_stream("packet-mode pipe", O_DIRECT));
@@ -403,16 +450,55 @@ TEST(Quotient, ReadsWholeMessages) {
       {{"9,3\nrest of the message", "next"}, "next"},
       {{"9,", "3", "\nrest of the message", "next"},
        "\nrest of the messagenext"},
+      {{std::string(65532, ' ') + "30,10\n", "next"}, "next"},
+      {{std::string(149994, ' ') + "99,33\n", "next"}, "next"},
   };
   for (const auto &c : cases)
     for (const Stream &s : kinds) {
-      SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front());
+      SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front().substr(0, 20) +
+                   " (" + std::to_string(c.pieces.front().size()) + " bytes)");
       const auto r = run_fed(s, c.pieces);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out, "v =3.000000\n");
       EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
     }
+}
+
+// A pipe is looked at through a private pipe. Where no descriptor is left
+// for it (RLIMIT_NOFILE 4: descriptors 0 to 3 only), quotient takes nothing
+// and says so: read a byte at a time instead, a pipe would lose the byte
+// after the divisor, and a packet-mode pipe a whole packet for each byte
+// (96,12 read as 9,1). A socket needs no private pipe and is read as ever.
+TEST(Quotient, TakesNothingFromAPipeWithoutASpareDescriptor) {
+  const std::vector<std::string> pieces = {"96", ",", "12", "\n"};
+  const struct {
+    Stream s;
+    std::string out, rest;
+  } cases[] = {
+      {pipe_stream("pipe", 0), "", "96,12\n"},
+      {pipe_stream("packet-mode pipe", O_DIRECT), "", "96,12\n"},
+      {socket_pair("stream socket", SOCK_STREAM), "v =8.000000\n", "\n"},
+      {socket_pair("sequenced-packet socket", SOCK_SEQPACKET), "v =8.000000\n",
+       "\n"},
+  };
+  const std::string refused = "quotient: read error: ";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.s.what);
+    const auto r = run_fed(c.s, pieces, {{RLIMIT_NOFILE, 4}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, c.out);
+    if (c.out.empty()) {
+      // One line, whose reason depends on the C library's wording.
+      EXPECT_EQ(r.err.substr(0, refused.size()), refused) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_EQ(r.status, 1);
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(harness::read_waiting(c.s.child.get()), c.rest);
+  }
 }
 
 TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {

@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "direct_io.h"
 #include "harness.h"
 
 using harness::Input;
+using harness::Output;
 using harness::run;
 
 namespace {
@@ -165,6 +167,91 @@ TEST(Stress, InputWithoutEnd) {
   EXPECT_FALSE(d.timed_out);
   EXPECT_EQ(d.err, "quotient: number out of range\n");
   EXPECT_EQ(d.status, 1);
+}
+
+// With a stack of 32 KiB (`ulimit -s 32`) every program works on every
+// path, the error paths and a file read for direct I/O included: no buffer
+// lives on the stack.
+TEST(Stress, SmallStack) {
+  const std::vector<std::pair<int, rlim_t>> small = {{RLIMIT_STACK, 32 << 10}};
+  const harness::Fd file = harness::temp_file("7,2\nrest");
+  const harness::Fd direct = direct_file(std::string(5000, ' ') + "-9,2\nrest");
+  const struct {
+    const char *what;
+    const char *path;
+    harness::Options o;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"arglist",
+       ARGLIST_PATH,
+       {.limits = small},
+       "argc is 2\nargv[0]is prog\nargv[1]is one\n",
+       "",
+       101},
+      {"arglist, write error",
+       ARGLIST_PATH,
+       {.out = Output::full, .limits = small},
+       "",
+       "arglist: write error: No space left on device\n",
+       1},
+      {"argcount", ARGCOUNT_PATH, {.limits = small}, "argc is 2\n", "", 101},
+      {"argcount, write error",
+       ARGCOUNT_PATH,
+       {.out = Output::full, .limits = small},
+       "",
+       "argcount: write error: No space left on device\n",
+       1},
+      {"quotient from a file",
+       QUOTIENT_PATH,
+       {.in = Input::fd, .input_fd = file.get(), .limits = small},
+       "v =3.000000\n",
+       "",
+       0},
+      {"quotient from a pipe",
+       QUOTIENT_PATH,
+       {.input = "7,2\n", .limits = small},
+       "v =3.000000\n",
+       "",
+       0},
+      {"quotient, no pair",
+       QUOTIENT_PATH,
+       {.input = "7,x", .limits = small},
+       "",
+       "quotient: expected a number after ','\n",
+       1},
+      {"quotient, read error",
+       QUOTIENT_PATH,
+       {.in = Input::closed, .limits = small},
+       "",
+       "quotient: read error: Bad file descriptor\n",
+       1},
+      {"quotient, write error",
+       QUOTIENT_PATH,
+       {.input = "7,2\n", .out = Output::full, .limits = small},
+       "",
+       "quotient: write error: No space left on device\n",
+       1},
+      {"quotient from a file opened with O_DIRECT",
+       QUOTIENT_PATH,
+       {.in = Input::fd, .input_fd = direct.get(), .limits = small},
+       "v =-4.000000\n",
+       "",
+       0},
+  };
+  for (const auto &c : cases) {
+    if (c.o.in == Input::fd && c.o.input_fd < 0)
+      continue; // no O_DIRECT here: said below
+    SCOPED_TRACE(c.what);
+    const auto r = run(c.path, {"prog", "one"}, c.o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  if (direct.get() < 0)
+    GTEST_SKIP() << "no scratch folder here takes O_DIRECT: that path was "
+                    "not run; the others passed";
 }
 
 } // namespace
