@@ -27,16 +27,16 @@ public:
   buffered_output &operator=(const buffered_output &) = delete;
 
   void put(const char *s, size_t n) {
-    while (n > Size - len_) {
-      const size_t part = Size - len_;
+    for (;;) {
+      const size_t part = n < Size - len_ ? n : Size - len_;
       memcpy(buf_ + len_, s, part);
       len_ += part;
+      if (part == n)
+        return;
       s += part;
       n -= part;
       flush();
     }
-    memcpy(buf_ + len_, s, n);
-    len_ += n;
   }
   void put(const char *s) { put(s, strlen(s)); }
 
