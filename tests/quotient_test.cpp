@@ -424,9 +424,21 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
       const int offset = peek_offset(s.child.get());
       const auto r = run_fed(s, c.pieces);
       EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(peek_offset(s.child.get()), offset);
+      if (!NATIVE_PROGRAMS && offset >= 0 &&
+          r.err == "quotient: read error: Protocol not available\n") {
+        // An emulator that cannot set a socket's peek offset: quotient
+        // cannot look from the front, so it refuses and takes nothing.
+        std::string all;
+        for (const std::string &piece : c.pieces)
+          all += piece;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(harness::read_waiting(s.child.get()), all);
+        continue;
+      }
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
-      EXPECT_EQ(peek_offset(s.child.get()), offset);
       EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
       EXPECT_EQ(fcntl(s.child.get(), F_GETFL), flags);
     }

@@ -52,7 +52,7 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
 // Peak memory is the program's own only where it runs natively; started
 // through an emulator, it is the emulator's, and checked on native builds
 // only. The behaviour is checked everywhere.
-constexpr bool measures_memory = MEASURES_FIGURES;
+constexpr bool measures_memory = NATIVE_PROGRAMS;
 const char *const not_measured =
     "peak memory not checked: the programs run under an emulator";
 
