@@ -49,12 +49,19 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
   return {r, peak};
 }
 
-// Peak memory is the program's own only where it runs natively; started
-// through an emulator, it is the emulator's, and checked on native builds
-// only. The behaviour is checked everywhere.
+// Peak memory is the program's own only where it runs natively and
+// without a sanitizer; through an emulator it is the emulator's, and under
+// AddressSanitizer its shadow memory and quarantine come and go with the
+// machine's load. It is checked on plain native builds only; the behaviour
+// is checked everywhere.
+#ifdef TINYTOOLS_SANITIZED
+constexpr bool measures_memory = false;
+#else
 constexpr bool measures_memory = NATIVE_PROGRAMS;
+#endif
 const char *const not_measured =
-    "peak memory not checked: the programs run under an emulator";
+    "peak memory not checked: the programs run under an emulator or a "
+    "sanitizer";
 
 // Starts `program` with as many one-byte arguments as the kernel accepts,
 // starting from an estimate and backing off while it refuses.
