@@ -69,62 +69,66 @@ programs=(arglist argcount quotient)
 args_of() { [[ $1 == quotient ]] && echo "" || echo "one two"; }
 label() { [[ $1 == quotient ]] && echo "\`quotient\` reading 7,2" || echo "\`$1 one two\`"; }
 builds=("$build" "$glibc_build")
-names=("$libc" glibc)
 
+# One row per measure and program: the measured build ($libc) beside the
+# glibc build, and the target, which is the measured build's.
 echo "Machine: $(nproc) cores; kernel $(uname -r); measured build: $libc"
 echo
-echo "| measure | program | figure | beside | ratio | target |"
+echo "| measure | program | $libc | glibc | beside | target ($libc) |"
 echo "|---|---|---|---|---|---|"
 
 # Instructions, in an empty environment, so that the counts repeat anywhere.
 ins_true=$(instructions $true_bin)
-for i in 0 1; do
-  for p in "${programs[@]}"; do
+for p in "${programs[@]}"; do
+  ins=()
+  for b in "${builds[@]}"; do
     # shellcheck disable=SC2046
-    ins=$(instructions "${builds[$i]}/$p" $(args_of "$p"))
-    row "instructions per run, ${names[$i]}" "$(label "$p")" "$ins" \
-      "/bin/true $ins_true" "$(ratio "$ins" "$ins_true")" \
-      "$( ((i == 0)) && target "$ins" 8000 "at most 8,000" || echo "-")"
+    ins+=("$(instructions "$b/$p" $(args_of "$p"))")
   done
+  row "instructions per run" "$(label "$p")" "${ins[0]}" "${ins[1]}" \
+    "/bin/true $ins_true" "$(target "${ins[0]}" 8000 "at most 8,000")"
 done
 
 # What each environment variable adds: 2,000 variables against none.
 vars=()
 for ((k = 0; k < 2000; k++)); do vars+=("BENCH_VARIABLE_$k=value-$k"); done
-for i in 0 1; do
-  for p in "${programs[@]}"; do
+for p in "${programs[@]}"; do
+  each=()
+  for b in "${builds[@]}"; do
     with_env=(env -i)
     # shellcheck disable=SC2046
-    base=$(instructions "${builds[$i]}/$p" $(args_of "$p"))
+    base=$(instructions "$b/$p" $(args_of "$p"))
     with_env=(env -i "${vars[@]}")
     # shellcheck disable=SC2046
-    more=$(instructions "${builds[$i]}/$p" $(args_of "$p"))
-    each=$(per "$more" "$base" 2000)
-    row "instructions added per environment variable (2,000 against none), ${names[$i]}" \
-      "$(label "$p")" "$each" "" "" \
-      "$( ((i == 0)) && target "$each" 10 "at most 10" || echo "-")"
+    more=$(instructions "$b/$p" $(args_of "$p"))
+    each+=("$(per "$more" "$base" 2000)")
   done
+  row "instructions added per environment variable (2,000 against none)" \
+    "$(label "$p")" "${each[0]}" "${each[1]}" "" "$(target "${each[0]}" 10 "at most 10")"
 done
 with_env=(env -i)
 
 rss_true=$(peak_kib $true_bin)
-for i in 0 1; do
-  for p in "${programs[@]}"; do
+for p in "${programs[@]}"; do
+  rss=() r=()
+  for b in "${builds[@]}"; do
     # shellcheck disable=SC2046
-    rss=$(peak_kib "${builds[$i]}/$p" $(args_of "$p"))
-    r=$(ratio "$rss" "$rss_true")
-    row "peak memory, KiB, ${names[$i]}" "$(label "$p")" "$rss" "/bin/true $rss_true" "$r" \
-      "$( ((i == 0)) && target "$r" 0.6 "at most 0.6x /bin/true" || echo "-")"
+    rss+=("$(peak_kib "$b/$p" $(args_of "$p"))")
+    r+=("$(ratio "${rss[-1]}" "$rss_true")")
   done
+  row "peak memory, KiB" "$(label "$p")" "${rss[0]} (${r[0]}x)" "${rss[1]} (${r[1]}x)" \
+    "/bin/true $rss_true" "$(target "${r[0]}" 0.6 "at most 0.6x /bin/true")"
 done
 
-for i in 0 1; do
-  for p in "${programs[@]}"; do
-    needed=$(readelf -dW "${builds[$i]}/$p" | grep -c '(NEEDED)' || true)
-    interp=$(readelf -lW "${builds[$i]}/$p" | grep -c 'INTERP' || true)
-    row "shared libraries, ${names[$i]}" "\`$p\`" "$needed (interpreter: $interp)" "" "" \
-      "$( ((i == 0)) && target "$((needed + interp))" 0 "none" || echo "-")"
+for p in "${programs[@]}"; do
+  libs=() total=0
+  for b in "${builds[@]}"; do
+    needed=$(readelf -dW "$b/$p" | grep -c '(NEEDED)' || true)
+    interp=$(readelf -lW "$b/$p" | grep -c 'INTERP' || true)
+    libs+=("$needed (interpreter: $interp)")
+    [[ $b == "$build" ]] && total=$((needed + interp))
   done
+  row "shared libraries" "\`$p\`" "${libs[0]}" "${libs[1]}" "" "$(target "$total" 0 "none")"
 done
 
 # Wall time: /bin/true, the exit-only program and both builds of a program,
@@ -133,18 +137,13 @@ for p in "${programs[@]}"; do
   a=$(args_of "$p")
   read -r t_true t_exit t_musl t_glibc < <("$tmp/alternate" 1000 "$tmp/in" \
     "$true_bin" "$exit_only" "$build/$p $a" "$glibc_build/$p $a")
-  for i in 0 1; do
-    t=$( ((i == 0)) && echo "$t_musl" || echo "$t_glibc")
-    r_true=$(ratio "$t" "$t_true")
-    r_exit=$(ratio "$t" "$t_exit")
-    if ((i == 0)); then
-      tgt="$(target "$r_true" 0.45 "at most 0.45x /bin/true"); $(target "$r_exit" 1.25 "at most 1.25x exit only")"
-    else
-      tgt="-"
-    fi
-    row "median wall time, 1000 runs alternated, ${names[$i]}" "$(label "$p")" \
-      "" "/bin/true; exit only" "$r_true; $r_exit" "$tgt"
+  shown=()
+  for t in "$t_musl" "$t_glibc"; do
+    shown+=("$(ratio "$t" "$t_true")x; $(ratio "$t" "$t_exit")x")
   done
+  row "median wall time, 1000 runs alternated" "$(label "$p")" "${shown[0]}" \
+    "${shown[1]}" "/bin/true; exit only" \
+    "$(target "$(ratio "$t_musl" "$t_true")" 0.45 "at most 0.45x /bin/true"); $(target "$(ratio "$t_musl" "$t_exit")" 1.25 "at most 1.25x exit only")"
 done
 
 # 60,000 arguments: arglist against coreutils printf writing the same lines.
@@ -155,34 +154,38 @@ for ((i = 1; i <= 60000; i++)); do
   lines+=("argv[$i]is $i")
 done
 printf_bin=/usr/bin/printf
-for i in 0 1; do
-  "${builds[$i]}/arglist" "${args[@]}" >"$tmp/a.out" || true
-  lines[1]="argv[0]is ${builds[$i]}/arglist"
+shown=() rss=() r=()
+for b in "${builds[@]}"; do
+  "$b/arglist" "${args[@]}" >"$tmp/a.out" || true
+  lines[1]="argv[0]is $b/arglist"
   $printf_bin '%s\n' "${lines[@]}" >"$tmp/p.out"
-  same=$(cmp -s "$tmp/a.out" "$tmp/p.out" && echo "identical" || echo "DIFFERENT")
-  ins_a=$(instructions "${builds[$i]}/arglist" "${args[@]}")
+  same=$(cmp -s "$tmp/a.out" "$tmp/p.out" && echo "" || echo ", OUTPUT DIFFERS")
+  ins_a=$(instructions "$b/arglist" "${args[@]}")
   ins_p=$(instructions $printf_bin '%s\n' "${lines[@]}")
-  r=$(ratio "$ins_a" "$ins_p")
-  row "instructions, 60,000 arguments ($same output, $(wc -c <"$tmp/a.out") bytes), ${names[$i]}" \
-    "\`arglist 1 ... 60000\`" "$ins_a" "printf '%s\n' LINES: $ins_p" "$r" \
-    "$( ((i == 0)) && target "$r" 0.5 "at most 0.5x printf" || echo "-")"
+  r+=("$(ratio "$ins_a" "$ins_p")")
+  shown+=("$ins_a (${r[-1]}x$same)")
+  rss+=("$(peak_kib "$b/arglist" "${args[@]}")")
 done
-rss_a=$(peak_kib "$build/arglist" "${args[@]}")
-rss_a3=$(peak_kib "$build/arglist" one two)
 rss_p=$(peak_kib $printf_bin '%s\n' "${lines[@]}")
-row "peak memory, KiB, 60,000 arguments, $libc" "\`arglist 1 ... 60000\`" "$rss_a" \
-  "printf $rss_p; arglist with 2 arguments $rss_a3" "$(ratio "$rss_a" "$rss_p")" "-"
+row "instructions, 60,000 arguments (1.2 MB of lines)" "\`arglist 1 ... 60000\`" \
+  "${shown[0]}" "${shown[1]}" "printf '%s\n' LINES: $ins_p" \
+  "$(target "${r[0]}" 0.5 "at most 0.5x printf")"
+row "peak memory, KiB, 60,000 arguments" "\`arglist 1 ... 60000\`" "${rss[0]}" \
+  "${rss[1]}" "printf $rss_p" "-"
 
 # 2 MB of blanks, then the pair: from a pipe (looked at through tee) against
 # from a file, alternated.
 head -c $((2 << 20)) /dev/zero | tr '\0' ' ' >"$tmp/blanks"
 printf '7,\n\n2\n' >>"$tmp/blanks"
-read -r t_pipe t_file < <("$tmp/alternate" 100 "$tmp/blanks" \
-  "pipe:$build/quotient" "$build/quotient")
-r=$(ratio "$t_pipe" "$t_file")
-row "median wall time, 2 MB of blanks then 7,2, 100 runs alternated, $libc" \
-  "\`quotient\` from a pipe" "" "the same from a file" "$r" \
-  "$(target "$r" 3 "at most 3x from a file")"
+r=()
+for b in "${builds[@]}"; do
+  read -r t_pipe t_file < <("$tmp/alternate" 100 "$tmp/blanks" \
+    "pipe:$b/quotient" "$b/quotient")
+  r+=("$(ratio "$t_pipe" "$t_file")")
+done
+row "median wall time from a pipe against a file, 2 MB of blanks then 7,2, 100 runs alternated" \
+  "\`quotient\`" "${r[0]}x" "${r[1]}x" "the same from a file" \
+  "$(target "${r[0]}" 3 "at most 3x from a file")"
 
 if command -v hyperfine >/dev/null; then
   echo

@@ -27,16 +27,12 @@ public:
   buffered_output &operator=(const buffered_output &) = delete;
 
   void put(const char *s, size_t n) {
-    for (;;) {
-      const size_t part = n < Size - len_ ? n : Size - len_;
-      memcpy(buf_ + len_, s, part);
-      len_ += part;
-      if (part == n)
-        return;
-      s += part;
-      n -= part;
-      flush();
+    if (n <= Size - len_) {
+      memcpy(buf_ + len_, s, n);
+      len_ += n;
+      return;
     }
+    put_in_pieces(s, n);
   }
   void put(const char *s) { put(s, strlen(s)); }
 
@@ -78,6 +74,21 @@ public:
   int finish(const char *name, int status);
 
 private:
+  // Fills the buffer, writes it out, and goes on until `n` bytes are in.
+  // Each piece is no larger than the room left.
+  void put_in_pieces(const char *s, size_t n) {
+    for (;;) {
+      const size_t part = n < Size - len_ ? n : Size - len_;
+      memcpy(buf_ + len_, s, part);
+      len_ += part;
+      if (part == n)
+        return;
+      s += part;
+      n -= part;
+      flush();
+    }
+  }
+
   int fd_;
   size_t len_ = 0;
   int error_ = 0; // errno of the first failed write, else 0
