@@ -31,7 +31,8 @@ public:
     }
     const off_t from = at_ - at_ % block;
     const ssize_t n = pread(STDIN_FILENO, view, size, from);
-    const ssize_t skip = at_ - from;
+    // Fewer than `block` bytes, so the count fits even a 32-bit ssize_t.
+    const auto skip = static_cast<ssize_t>(at_ - from);
     if (n <= skip) // the end, or a failure
       return n < 0 ? -1 : 0;
     memmove(view, view + skip, static_cast<size_t>(n - skip));
