@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "as_blocking.h"
+#include "decimal.h"
 
 // The buffer, of `Size` bytes, is static storage, not on the stack, so that
 // a small stack is enough: one output of each size may be in use at a time.
@@ -38,18 +39,8 @@ public:
 
   // Writes `v` in decimal: a minus sign if negative, no leading zeros.
   void put_decimal(long long v) {
-    char digits[24];
-    char *p = digits + sizeof digits;
-    // Negated digit by digit, so the most negative value needs no special
-    // case.
-    const bool negative = v < 0;
-    do {
-      const long long d = v % 10;
-      *--p = static_cast<char>('0' + (negative ? -d : d));
-      v /= 10;
-    } while (v != 0);
-    if (negative)
-      *--p = '-';
+    char digits[decimal_size];
+    const char *p = decimal(v, digits + sizeof digits);
     put(p, static_cast<size_t>(digits + sizeof digits - p));
   }
 
