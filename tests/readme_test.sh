@@ -130,7 +130,8 @@ snippet)
   mkdir "$tmp/launcher"
   # A stand-in launcher: what it does wrong, its body, and the snippet's
   # message that must name the fault ("" where it passes everything through
-  # and the snippet must pass).
+  # and the snippet must pass). The bodies are shell text, kept unexpanded.
+  # shellcheck disable=SC2016
   launchers=(
     'passes everything through|exec "$@"|'
     'drops an empty argument|for a; do shift; [ -n "$a" ] && set -- "$@" "$a"; done; exec "$@"|arglist did not get the exact vector'
