@@ -224,6 +224,22 @@ TEST(Quotient, ReportsUnreadableInputAndUnwritableOutput) {
   }
 }
 
+// A reader that goes away ends quotient through SIGPIPE, quietly, as it ends
+// the other programs; where SIGPIPE is ignored the failed write is reported
+// like any other.
+TEST(Quotient, BrokenPipe) {
+  auto r = run(quotient, {"quotient"},
+               {.input = "7,2\n", .out = Output::broken_pipe});
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+
+  r = run(
+      quotient, {"quotient"},
+      {.input = "7,2\n", .out = Output::broken_pipe, .ignore_sigpipe = true});
+  EXPECT_EQ(r.err, "quotient: write error: Broken pipe\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // Some files report a lost write only when they are closed: that is a write
 // error too.
 TEST(Quotient, ReportsAFailedClose) {
