@@ -20,7 +20,7 @@
 #
 # Checks every prerequisite first and names all the missing Debian packages
 # at once. Builds what it needs with the presets (default for amd64, the
-# cross presets for the others). Each layer is a whole tar archive made by
+# cross presets for the others), tests left out, in build/release-ARCH. Each layer is a whole tar archive made by
 # GNU tar and added verbatim by umoci; the image configs are made by umoci;
 # the index that ties the platforms together is written here. The same
 # sources and the same SOURCE_DATE_EPOCH (default: the time of the last
@@ -59,8 +59,8 @@ source_url=${TINYTOOLS_SOURCE_URL:-$(git config --get remote.origin.url || true)
 [[ $source_url =~ ^(https?|ssh|git)://|^[^/]+@[^/]+: ]] || source_url=unpublished
 revision=$(git rev-parse HEAD)
 
-cmake --preset default >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
+release_build "${arches[0]}"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -110,18 +110,21 @@ check_prerequisites() {
   fi
 }
 
-# build_programs ARCH DEST: builds ARCH's programs with its preset and lays
+# release_build ARCH: builds what ARCH's release files hold (the programs,
+# their manual pages, the package's changelog) with its preset, tests left
+# out, in build/release-ARCH, and sets build_dir to that folder.
+release_build() {
+  platform_row "$1"
+  build_dir=build/release-$1
+  cmake --preset "$preset" -B "$build_dir" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build_dir" >/dev/null
+}
+
+# build_programs ARCH DEST: builds ARCH's programs (release_build) and lays
 # them, stripped, in DEST/bin.
 build_programs() {
-  platform_row "$1"
-  if [[ $preset == default ]]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset programs >/dev/null
-  else
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
-  fi
-  cmake --install "build/$preset" --prefix "$2" --strip --component programs >/dev/null
+  release_build "$1"
+  cmake --install "$build_dir" --prefix "$2" --strip --component programs >/dev/null
 }
 
 # reproducible_tar DIR OUT PATH...: writes the tar archive OUT of the PATHs
