@@ -70,6 +70,7 @@ for tool in podman runc; do
     { echo "$tool is missing (Debian: $tool): the containers are not run"; exit 77; }
 done
 ((EUID == 0)) || { echo "podman with runc needs root here: the containers are not run"; exit 77; }
+[[ -f $archive ]] || { echo "FAIL: no archive $archive (tools/image.sh --archive)"; exit 1; }
 tmp=$(mktemp -d)
 podman=(podman --root "$tmp/root" --runroot "$tmp/run" --storage-driver vfs)
 trap '"${podman[@]}" rmi -a -f >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT

@@ -115,9 +115,9 @@ tarball)
   # check NAME STATUS OUT INPUT PROGRAM ARG...: runs an unpacked program
   # from another folder and compares its output and exit status.
   check() {
-    local what=$1 want_status=$2 want_out=$3 input=$4 got=0
-    shift 4
-    printf '%s' "$input" | (cd / && "$bin/$@") >"$tmp/out" 2>"$tmp/err" || got=$?
+    local what=$1 want_status=$2 want_out=$3 input=$4 program=$5 got=0
+    shift 5
+    printf '%s' "$input" | (cd / && "$bin/$program" "$@") >"$tmp/out" 2>"$tmp/err" || got=$?
     if [[ $got != "$want_status" ]] || ! cmp -s "$tmp/out" <(printf '%s' "$want_out"); then
       fail "$name $what: status $got (want $want_status), out $(od -c "$tmp/out" | head -3), err $(cat "$tmp/err")"
     else

@@ -67,8 +67,10 @@ select_arches() {
   local bad=0
   for item in "${items[@]}"; do
     if ! platform_row "$item"; then
-      echo "$name: no architecture or platform '$item'; known:" \
-        "$(for row in "${platform_table[@]}"; do read -r a _ p _ <<<"$row"; printf '%s (%s) ' "$a" "$p"; done)" >&2
+      echo "$name: no architecture or platform '$item'; known:$(for row in "${platform_table[@]}"; do
+        read -r a _ p _ <<<"$row"
+        printf ' %s (%s)' "$a" "$p"
+      done)" >&2
       bad=1
     elif ! grep -qx "$preset" <<<"$presets"; then
       echo "$name: $platform ($arch) asked for, but there is no preset '$preset'" >&2

@@ -114,4 +114,4 @@ done
 
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
-(cd "$out" && ls -l --time-style=+ | sed 1d | awk '{printf "release: %8d %s\n", $5, $NF}')
+(cd "$out" && LC_ALL=C stat -c 'release: %8s %n' -- *)
