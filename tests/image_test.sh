@@ -1,16 +1,23 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Runs one platform's image from the layout that tools/image.sh wrote, the
-# way a container runtime does: the image is taken out of the multi-platform
-# index by its platform (skopeo), unpacked into an OCI bundle (umoci) and run
-# by runc, once for each case below, with the arguments a `docker run` or a
-# Kubernetes pod's command and args would give. Foreign platforms run
-# through qemu-user (binfmt_misc). Skipped (status 77) where runc, umoci or
-# skopeo is missing, or without root.
+# Checks one platform's image in the layout that tools/image.sh wrote. First
+# what can be read without running it: the image is taken out of the
+# multi-platform index by its platform (skopeo) and unpacked (umoci); it
+# must hold the programs and the licence only, built for that platform, in
+# layers that are whole tar archives and small. Then it is run the way a
+# container runtime does, by runc on the unpacked OCI bundle, once for each
+# case below, with the arguments a `docker run` or a Kubernetes pod's
+# command and args would give; foreign platforms run through qemu-user
+# (binfmt_misc). Skipped (status 77), with the reason, where runc, umoci or
+# skopeo is missing; and where the image passed what can be read but cannot
+# run here (without root, or with no qemu-user entry for the platform).
 #
 # usage: image_test.sh LAYOUT TAG PLATFORM PROGRAM...
 #        e.g. image_test.sh build/oci 1.0.0 linux/arm/v7 arglist argcount quotient
 set -euo pipefail
+here=$(dirname "$0")
+source "$here/platform_checks.sh"
+source "$here/../tools/platforms.sh"
 layout=$1
 tag=$2
 platform=$3
@@ -21,15 +28,17 @@ for tool in runc umoci skopeo jq; do
   command -v "$tool" >/dev/null ||
     { echo "$tool is missing (Debian: $tool): not checked"; exit 77; }
 done
-((EUID == 0)) || { echo "runc needs root here: not checked"; exit 77; }
 [[ -f $layout/index.json ]] || { echo "FAIL: no image layout in $layout"; exit 1; }
+platform_row "$platform" || { echo "FAIL: $platform is no platform of tools/platforms.sh"; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-IFS=/ read -r os arch variant <<<"$platform"
-skopeo copy -q --override-os "$os" --override-arch "$arch" \
+IFS=/ read -r os os_arch variant <<<"$platform"
+skopeo copy -q --override-os "$os" --override-arch "$os_arch" \
   ${variant:+--override-variant "$variant"} "oci:$layout:$tag" "oci:$tmp/image:run"
-umoci unpack --image "$tmp/image:run" "$tmp/bundle" >/dev/null
+rootless=()
+((EUID == 0)) || rootless=(--rootless)
+umoci unpack "${rootless[@]}" --image "$tmp/image:run" "$tmp/bundle" >/dev/null
 bundle=$tmp/bundle
 config=$(cat "$bundle/config.json")
 
@@ -43,22 +52,53 @@ if [[ $have != "$(sort <<<"$want")" ]]; then
 fi
 
 # The image is the platform's: its config says so, and its programs are built
-# for that machine (a mislabelled amd64 image would pass every run below).
-declare -A machine=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64 [arm]=ARM [ppc64le]=PowerPC64
-  [s390x]='IBM S/390')
+# for that machine (a mislabelled amd64 image would pass every run below, and
+# an armhf program would run under the armel platform's emulator).
 image_platform=$(skopeo inspect --config "oci:$tmp/image:run" |
   jq -r '[.os, .architecture] | join("/")')
-elf_machine=$(readelf -h "$bundle/rootfs/usr/bin/${programs[0]}" |
-  sed -n 's/^ *Machine: *//p')
-if [[ $image_platform != "$os/$arch" || $elf_machine != "${machine[$arch]}" ]]; then
-  echo "FAIL: image for $image_platform, programs for $elf_machine, not $platform"
+elf=$(elf_of "$bundle/rootfs/usr/bin/${programs[0]}")
+if [[ $image_platform != "$os/$os_arch" || $elf != "${elf_expected[$arch]}" ]]; then
+  echo "FAIL: image for $image_platform, programs $elf; want $os/$os_arch, ${elf_expected[$arch]}"
+  status=1
+fi
+
+# Every layer is a whole tar archive, which strict readers (scanners, GNU
+# tar) accept. The check itself must refuse a layer cut right after its last
+# member, the way a layer that ends without its end-of-archive blocks looks.
+layers=$(skopeo inspect --raw "oci:$tmp/image:run" | jq -r '.layers[].digest')
+for layer in $layers; do
+  blob=$tmp/image/blobs/${layer/://}
+  if layer_is_whole "$blob"; then
+    echo "ok   $platform layer $layer is a whole tar archive"
+  else
+    echo "FAIL $platform layer $layer is not a whole tar archive"
+    status=1
+  fi
+done
+gzip -dc "$tmp/image/blobs/$(head -n1 <<<"$layers" | tr : /)" >"$tmp/first.tar"
+end_block=$(tar -tvR -f "$tmp/first.tar" | sed -n 's/^block \([0-9]*\): \*\* Block of NULs \*\*$/\1/p')
+head -c $((${end_block:-0} * 512)) "$tmp/first.tar" >"$tmp/cut.tar"
+if [[ -n $end_block ]] && ! layer_is_whole "$tmp/cut.tar"; then
+  echo "ok   the layer check refuses a layer without its end-of-archive blocks"
+else
+  echo "FAIL the layer check accepts a layer without its end-of-archive blocks"
   status=1
 fi
 
 # Small enough to pull anywhere: at most 200 KiB of layers.
-layers=$(skopeo inspect --raw "oci:$tmp/image:run" | jq '[.layers[].size] | add')
-echo "$platform: $layers bytes of layers"
-((layers <= 200 * 1024)) || { echo "FAIL: layers larger than 200 KiB"; status=1; }
+size=$(skopeo inspect --raw "oci:$tmp/image:run" | jq '[.layers[].size] | add')
+echo "$platform: $size bytes of layers"
+((size <= 200 * 1024)) || { echo "FAIL: layers larger than 200 KiB"; status=1; }
+
+# What follows runs the image; where it cannot run here, what was read above
+# decides: a failure stays a failure, else the test is skipped.
+reason=$(why_not_runnable "$arch" "$bundle/rootfs/usr/bin/${programs[0]}")
+((EUID == 0)) || reason="runc needs root here"
+if [[ -n $reason ]]; then
+  ((status == 0)) || exit 1
+  echo "$platform: the image reads correctly but is not run: $reason"
+  exit 77
+fi
 
 # check NAME STATUS OUT ERR INPUT ENTRYPOINT|- ARG...: runs the container with
 # the image's entrypoint (-) or another, the arguments and INPUT on standard

@@ -1,0 +1,138 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Checks the release files that tools/release.sh wrote to DIR:
+#   files DIR VERSION                 SHA256SUMS covers every file and
+#                                     nothing else, and each sum holds; each
+#                                     architecture has its tarball and its
+#                                     .deb, and the OCI archive holds each
+#                                     tarball's platform;
+#   tarball DIR VERSION ARCH PROGRAM...  the tarball holds exactly the
+#                                     programs, their manual pages and the
+#                                     licence, stamped for reproducibility;
+#                                     its programs are built for ARCH, the
+#                                     same bytes as in the .deb, and run
+#                                     from wherever it is unpacked (foreign
+#                                     ones through qemu-user; where ARCH
+#                                     cannot run here, skipped (status 77)
+#                                     with the reason, once read).
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/platform_checks.sh"
+source "$here/../tools/platforms.sh"
+mode=$1
+dir=$(realpath "$2")
+version=$3
+shift 3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+case $mode in
+files)
+  [[ -f $dir/SHA256SUMS ]] || { echo "FAIL: no SHA256SUMS in $dir"; exit 1; }
+  (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a sum does not hold"
+  summed=$(awk '{print $2}' "$dir/SHA256SUMS" | LC_ALL=C sort)
+  present=$(cd "$dir" && find . -mindepth 1 -maxdepth 1 ! -name SHA256SUMS -printf '%f\n' |
+    LC_ALL=C sort)
+  [[ $summed == "$present" ]] || fail "SHA256SUMS names $(echo $summed), the folder holds $(echo $present)"
+
+  tarballs=$(sed -n "s/^tinytools-$version-linux-\(.*\)\.tar\.gz$/\1/p" <<<"$present")
+  debs=$(sed -n "s/^tinytools_${version}_\(.*\)\.deb$/\1/p" <<<"$present")
+  [[ -n $tarballs ]] || fail "no tarball"
+  [[ $tarballs == "$debs" ]] || fail "tarballs for $(echo $tarballs), packages for $(echo $debs)"
+  for arch in $debs; do
+    fields=$(dpkg-deb -f "$dir/tinytools_${version}_$arch.deb" Package Version Architecture | tr '\n' ' ')
+    [[ $fields == "Package: tinytools Version: $version Architecture: $arch " ]] ||
+      fail "tinytools_${version}_$arch.deb says $fields"
+  done
+
+  # The archive is an OCI image layout whose index names the image
+  # tinytools:VERSION and holds one image for each tarball's platform.
+  archive=$dir/tinytools-$version-oci-archive.tar
+  if [[ -f $archive ]]; then
+    tar -xf "$archive" -C "$tmp"
+    ref=$(jq -r '.manifests[0].annotations["org.opencontainers.image.ref.name"]' "$tmp/index.json")
+    [[ $ref == "tinytools:$version" ]] || fail "the archive names its image $ref"
+    index=$tmp/blobs/$(jq -r '.manifests[0].digest' "$tmp/index.json" | tr : /)
+    platforms=$(jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' \
+      "$index" | LC_ALL=C sort)
+    want=$(for arch in $tarballs; do platform_row "$arch" && echo "$platform"; done | LC_ALL=C sort)
+    [[ $platforms == "$want" ]] || fail "the archive holds $(echo $platforms), not $(echo $want)"
+  else
+    fail "no tinytools-$version-oci-archive.tar"
+  fi
+  ((status == 0)) && echo "ok   $(wc -l <<<"$summed") files summed; each architecture has its tarball and .deb"
+  ;;
+tarball)
+  arch=$1
+  shift
+  programs=("$@")
+  name=tinytools-$version-linux-$arch
+  tarball=$dir/$name.tar.gz
+  [[ -f $tarball ]] || { echo "FAIL: no $tarball"; exit 1; }
+  # gzip -n: no name and no time in the header (flags without FNAME, MTIME 0).
+  header=$(od -An -v -tx1 -N8 "$tarball" | tr -d ' \n')
+  [[ ${header:0:4} == 1f8b && $((16#${header:6:2} & 8)) == 0 && ${header:8:8} == 00000000 ]] ||
+    fail "the gzip header holds a name or a time: $header"
+  layer_is_whole "$tarball" || fail "$name.tar.gz is not a whole tar archive"
+
+  want=$(
+    printf '%s/\n' "$name" "$name/bin" "$name/share" "$name/share/doc" "$name/share/doc/tinytools" \
+      "$name/share/man" "$name/share/man/man1"
+    echo "$name/share/doc/tinytools/LICENSE"
+    for p in "${programs[@]}"; do echo "$name/bin/$p"; echo "$name/share/man/man1/$p.1.gz"; done
+  )
+  listing=$(tar --numeric-owner --full-time -tzvf "$tarball")
+  have=$(awk '{print $6}' <<<"$listing")
+  [[ $(LC_ALL=C sort <<<"$have") == "$(LC_ALL=C sort <<<"$want")" ]] ||
+    fail "the tarball holds: $(echo $have)"
+  [[ $have == "$(LC_ALL=C sort <<<"$have")" ]] || fail "the tarball's entries are not sorted"
+  owners=$(awk '{print $2}' <<<"$listing" | sort -u)
+  stamps=$(awk '{print $4, $5}' <<<"$listing" | sort -u)
+  [[ $owners == 0/0 && $(wc -l <<<"$stamps") == 1 ]] ||
+    fail "owners $(echo $owners), times $(echo $stamps): not one owner 0/0 and one time"
+
+  # Unpacked where a user would, and compared with the package's programs.
+  mkdir "$tmp/user" "$tmp/deb"
+  tar -xzf "$tarball" -C "$tmp/user"
+  dpkg-deb -x "$dir/tinytools_${version}_$arch.deb" "$tmp/deb"
+  bin=$tmp/user/$name/bin
+  for p in "${programs[@]}"; do
+    elf=$(elf_of "$bin/$p")
+    [[ $elf == "${elf_expected[$arch]}" ]] || fail "$p is $elf, not ${elf_expected[$arch]}"
+    cmp -s "$bin/$p" "$tmp/deb/usr/bin/$p" || fail "$p differs from the .deb's"
+    gzip -t "$tmp/user/$name/share/man/man1/$p.1.gz" || fail "$p.1.gz is not whole"
+  done
+  cmp -s "$tmp/user/$name/share/doc/tinytools/LICENSE" "$here/../LICENSE" || fail "LICENSE differs"
+
+  reason=$(why_not_runnable "$arch" "$bin/${programs[0]}")
+  if [[ -n $reason ]]; then
+    ((status == 0)) || exit 1
+    echo "$name: the tarball reads correctly but its programs are not run: $reason"
+    exit 77
+  fi
+  # check NAME STATUS OUT INPUT PROGRAM ARG...: runs an unpacked program
+  # from another folder and compares its output and exit status.
+  check() {
+    local what=$1 want_status=$2 want_out=$3 input=$4 program=$5 got=0
+    shift 5
+    printf '%s' "$input" | (cd / && "$bin/$program" "$@") >"$tmp/out" 2>"$tmp/err" || got=$?
+    if [[ $got != "$want_status" ]] || ! cmp -s "$tmp/out" <(printf '%s' "$want_out"); then
+      fail "$name $what: status $got (want $want_status), out $(od -c "$tmp/out" | head -3), err $(cat "$tmp/err")"
+    else
+      echo "ok   $name $what"
+    fi
+  }
+  check "arglist, an empty argument and blanks" 101 \
+    "argc is 3"$'\n'"argv[0]is $bin/arglist"$'\n'$'argv[1]is \nargv[2]is  a b \n' "" arglist "" " a b "
+  check "argcount" 101 $'argc is 4\n' "" argcount a "" "b c"
+  check "quotient" 0 $'v =-3.000000\n' "-7,2" quotient
+  check "quotient, a zero divisor" 1 "" "7,0" quotient
+  ;;
+*)
+  echo "usage: release_test.sh files|tarball DIR VERSION [ARCH PROGRAM...]" >&2
+  exit 2
+  ;;
+esac
+exit $status

@@ -1,0 +1,117 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Makes every release file in OUT:
+#   tinytools-VERSION-linux-ARCH.tar.gz  for each Debian architecture: the
+#       static programs, their manual pages and the licence, under
+#       tinytools-VERSION-linux-ARCH/ as bin/, share/man/man1/ and
+#       share/doc/tinytools/; unpacked anywhere, they run;
+#   tinytools_VERSION_ARCH.deb           each architecture's Debian package;
+#   tinytools-VERSION-oci-archive.tar    the multi-platform OCI image: an OCI
+#       image layout as one tar archive, whose index names the image
+#       tinytools:VERSION (podman load, skopeo copy oci-archive:...);
+#   tinytools-VERSION-win64.zip, -win32.zip  where the windows-x64 and
+#       windows-x86 presets exist;
+#   SHA256SUMS                           over all of them (sha256sum -c).
+# The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
+# last commit) give byte-identical files.
+#
+# usage: tools/release.sh [--arch LIST] OUT
+#   --arch LIST  comma-separated Debian architectures (or OCI platforms), or
+#                "all". Without it: every architecture whose preset exists
+#                here, the others named on standard error as not built.
+#                Windows presets may be listed too (windows-x64).
+# OUT is made if missing; earlier release files in it are replaced; any
+# other file in it is an error.
+set -euo pipefail
+usage() { echo "usage: tools/release.sh [--arch LIST] OUT" >&2; exit 2; }
+wanted=""
+while (($#)); do
+  case $1 in
+  --arch) (($# >= 2)) || usage; wanted=$2; shift 2 ;;
+  --arch=*) wanted=${1#*=}; shift ;;
+  -*) usage ;;
+  *) break ;;
+  esac
+done
+(($# == 1)) || usage
+out=$(realpath -m "$1")
+cd "$(dirname "$0")/.."
+source tools/platforms.sh
+
+# The Windows presets, built where they exist and not left out by --arch.
+windows_known=(windows-x64 windows-x86)
+windows=()
+presets=$(known_presets)
+linux_wanted=()
+IFS=, read -r -a items <<<"$wanted"
+for item in "${items[@]}"; do
+  if [[ " ${windows_known[*]} " == *" $item "* ]]; then
+    grep -qx "$item" <<<"$presets" ||
+      { echo "release: $item asked for, but there is no preset '$item'" >&2; exit 2; }
+    windows+=("$item")
+  else
+    linux_wanted+=("$item")
+  fi
+done
+if [[ -z $wanted || $wanted == all ]]; then
+  for item in "${windows_known[@]}"; do
+    if grep -qx "$item" <<<"$presets"; then windows+=("$item"); else
+      [[ $wanted == all ]] &&
+        { echo "release: all asked for, but there is no preset '$item'" >&2; exit 2; }
+      echo "release: $item not built: no preset '$item' here" >&2
+    fi
+  done
+fi
+arches=()
+if [[ -z $wanted || $wanted == all || ${#linux_wanted[@]} -gt 0 ]]; then
+  select_arches release "$(IFS=,; echo "${linux_wanted[*]:-$wanted}")"
+fi
+((${#arches[@]})) || { echo "release: the image needs one Linux architecture at least" >&2; exit 2; }
+check_prerequisites release umoci jq tar gzip
+
+stray=""
+[[ ! -e $out ]] ||
+  stray=$(find "$out" -mindepth 1 -maxdepth 1 ! -name 'tinytools[-_]*' ! -name SHA256SUMS)
+[[ -z $stray ]] || { echo "release: $out holds other files: $stray" >&2; exit 2; }
+mkdir -p "$out"
+find "$out" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+for arch in "${arches[@]}"; do
+  release_build "$arch"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+  # The tarball: what the install lays, stripped, in the layout a user
+  # unpacks anywhere.
+  name=tinytools-$version-linux-$arch
+  top=$tmp/$arch/$name
+  cmake --install "$build_dir" --prefix "$tmp/install-$arch" --strip >/dev/null
+  install -d -m 0755 "$top/bin" "$top/share/man/man1" "$top/share/doc/tinytools"
+  install -m 0755 "$tmp/install-$arch"/bin/* "$top/bin/"
+  install -m 0644 "$tmp/install-$arch"/share/man/man1/* "$top/share/man/man1/"
+  install -m 0644 LICENSE "$top/share/doc/tinytools/LICENSE"
+  reproducible_tar "$tmp/$arch" "$tmp/$name.tar" "$name"
+  gzip -9n <"$tmp/$name.tar" >"$out/$name.tar.gz"
+  # The Debian package, made by CPack from the same build.
+  mkdir "$tmp/deb-$arch"
+  (cd "$tmp/deb-$arch" && cpack -G DEB --config "$OLDPWD/$build_dir/CPackConfig.cmake" >/dev/null)
+  cp "$tmp/deb-$arch"/*.deb "$out/"
+done
+
+tools/image.sh --platform "$(IFS=,; echo "${arches[*]}")" \
+  --archive "$out/tinytools-$version-oci-archive.tar" "$tmp/oci" >/dev/null
+
+for preset in "${windows[@]}"; do
+  cmake --preset "$preset" -B "build/release-$preset" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "build/release-$preset" >/dev/null
+  mkdir "$tmp/zip-$preset"
+  (cd "$tmp/zip-$preset" &&
+    cpack -G ZIP --config "$OLDPWD/build/release-$preset/CPackConfig.cmake" >/dev/null)
+  cp "$tmp/zip-$preset"/*.zip "$out/"
+done
+
+(cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
+  xargs sha256sum >SHA256SUMS)
+(cd "$out" && LC_ALL=C stat -c 'release: %8s %n' -- *)
