@@ -200,8 +200,8 @@ TEST_P(ArgPrograms, ReportsAFailedClose) {
     if (!r)
       GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: "
                       "fuse3, libfuse3-dev)";
-    EXPECT_EQ(r->err,
-              std::string(p.name) + ": write error: " + error_text(error) + "\n");
+    EXPECT_EQ(r->err, std::string(p.name) +
+                          ": write error: " + error_text(error) + "\n");
     EXPECT_EQ(r->status, 1);
   }
 }
@@ -213,16 +213,17 @@ TEST_P(ArgPrograms, WritesTheErrorLineInOnePiece) {
   const Program &p = GetParam();
   harness::Pipe err(O_DIRECT);
   const auto r = run(p.path, {"x"},
-                     {.out = Output::full, .err = harness::Error::fd,
+                     {.out = Output::full,
+                      .err = harness::Error::fd,
                       .error_fd = err.w.get()});
   EXPECT_EQ(r.status, 1);
   err.w.reset();
   std::vector<std::string> packets;
-  for (std::string packet; !(packet = harness::read_packet(err.r.get())).empty();)
+  for (std::string packet;
+       !(packet = harness::read_packet(err.r.get())).empty();)
     packets.push_back(packet);
-  const std::vector<std::string> line = {std::string(p.name) +
-                                         ": write error: " +
-                                         error_text(ENOSPC) + "\n"};
+  const std::vector<std::string> line = {
+      std::string(p.name) + ": write error: " + error_text(ENOSPC) + "\n"};
   EXPECT_EQ(packets, line);
 }
 

@@ -22,8 +22,7 @@
 // `error`, and returns true; returns false without calling it where no FUSE
 // file system can be mounted here.
 inline bool with_file_failing_on_close(
-    const std::function<void(const std::string &path)> &body,
-    int error = EIO) {
+    const std::function<void(const std::string &path)> &body, int error = EIO) {
 #ifdef FLUSH_FAILS_FS_PATH
   char dir[] = "/tmp/tinytools-fuse-XXXXXX";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || mkdtemp(dir) == nullptr)
@@ -75,14 +74,17 @@ run_into_failing_close(const std::string &program,
                        const std::vector<std::string> &argv,
                        const std::string &input = "", int error = EIO) {
   std::optional<harness::Result> r;
-  with_file_failing_on_close([&](const std::string &path) {
-    const harness::Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (out.get() < 0)
-      throw std::runtime_error("cannot open " + path);
-    r = harness::run(
-        program, argv,
-        {.input = input, .out = harness::Output::fd, .output_fd = out.get()});
-  }, error);
+  with_file_failing_on_close(
+      [&](const std::string &path) {
+        const harness::Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (out.get() < 0)
+          throw std::runtime_error("cannot open " + path);
+        r = harness::run(program, argv,
+                         {.input = input,
+                          .out = harness::Output::fd,
+                          .output_fd = out.get()});
+      },
+      error);
   return r;
 }
 

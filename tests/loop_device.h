@@ -36,8 +36,8 @@ public:
     }
     const std::string image = dir_ + "/image";
     {
-      const harness::Fd f(open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                               0600));
+      const harness::Fd f(
+          open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
       if (f.get() < 0 ||
           write(f.get(), content.data(), content.size()) !=
               static_cast<ssize_t>(content.size()) ||

@@ -585,12 +585,12 @@ TEST(Quotient, ReadsPacketsLargerThanAPage) {
     SCOPED_TRACE(std::to_string(size) + "-byte packet");
     // The divisor's digits stand on both sides of the 4096th byte of the
     // pipe.
-    const std::string big = std::string(4089, ' ') + "1270" +
-                            std::string(size - 4094, ' ') + "\n";
+    const std::string big =
+        std::string(4089, ' ') + "1270" + std::string(size - 4094, ' ') + "\n";
     ASSERT_EQ(big.size(), size);
     harness::Pipe in(O_DIRECT);
-    for (const std::string &packet : {std::string("3810,"), big,
-                                      std::string("next")})
+    for (const std::string &packet :
+         {std::string("3810,"), big, std::string("next")})
       ASSERT_EQ(write(in.w.get(), packet.data(), packet.size()),
                 static_cast<ssize_t>(packet.size()));
     const auto r =
@@ -671,9 +671,9 @@ bool stop_at_drop(pid_t pid) {
 // the test takes the message.
 TEST(Quotient, NoticesAMessageTakenBetweenTheLookAndTheDrop) {
   for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
-    const Stream s = socket_pair(
-        type == SOCK_DGRAM ? "datagram socket" : "sequenced-packet socket",
-        type);
+    const Stream s = socket_pair(type == SOCK_DGRAM ? "datagram socket"
+                                                    : "sequenced-packet socket",
+                                 type);
     SCOPED_TRACE(s.what);
     std::string traced, taken;
     const auto r = run(
@@ -815,8 +815,8 @@ TEST(Quotient, AnswersAtTheEndOfInputAtATerminal) {
       {"7,2\x04\x04", "v =3.000000\n", "", ""},
       {"7,\x04\x04", "", "quotient: expected a number after ','\n", ""},
       {"7,2\x04\x04next line\n", "v =3.000000\n", "", "next line\n"},
-      {"7,\x04\x04next line\n", "",
-       "quotient: expected a number after ','\n", "next line\n"},
+      {"7,\x04\x04next line\n", "", "quotient: expected a number after ','\n",
+       "next line\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
@@ -869,8 +869,7 @@ TEST(Quotient, AgreesWithTheReferenceAtEveryByteValue) {
   for (const auto &place : places) {
     std::string differ;
     for (int b = 0; b < 256; b++) {
-      const std::string in =
-          place.before + static_cast<char>(b) + place.after;
+      const std::string in = place.before + static_cast<char>(b) + place.after;
       const auto want = reference::outcome(reference::read(in));
       const auto r = run(quotient, {"quotient"}, {.input = in});
       if (r.out != want.out || r.err != want.err ||
