@@ -218,13 +218,9 @@ TEST_P(ArgPrograms, WritesTheErrorLineInOnePiece) {
                       .error_fd = err.w.get()});
   EXPECT_EQ(r.status, 1);
   err.w.reset();
-  std::vector<std::string> packets;
-  for (std::string packet;
-       !(packet = harness::read_packet(err.r.get())).empty();)
-    packets.push_back(packet);
   const std::vector<std::string> line = {
       std::string(p.name) + ": write error: " + error_text(ENOSPC) + "\n"};
-  EXPECT_EQ(packets, line);
+  EXPECT_EQ(harness::read_packets(err.r.get()), line);
 }
 
 // A write() that returns 0 for a non-empty buffer wrote nothing and will

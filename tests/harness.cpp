@@ -443,13 +443,16 @@ std::string read_to_end(int fd) {
   }
 }
 
-std::string read_packet(int fd) {
+std::vector<std::string> read_packets(int fd) {
+  std::vector<std::string> packets;
   std::string buf(65536, '\0');
   for (;;) {
     const ssize_t n = read(fd, buf.data(), buf.size());
-    if (n >= 0)
-      return buf.substr(0, static_cast<size_t>(n));
-    if (errno == EAGAIN) {
+    if (n == 0)
+      return packets;
+    if (n > 0) {
+      packets.push_back(buf.substr(0, static_cast<size_t>(n)));
+    } else if (errno == EAGAIN) {
       pollfd p = {fd, POLLIN, 0};
       (void)poll(&p, 1, -1);
     } else if (errno != EINTR) {

@@ -147,9 +147,9 @@ struct Pipe {
 // Reads `fd` to its end, waiting where it is non-blocking and empty.
 std::string read_to_end(int fd);
 
-// One read of up to 64 KiB from `fd`, waiting for it: on a packet-mode pipe
-// or a message socket, the next packet whole. Empty at the end.
-std::string read_packet(int fd);
+// Reads `fd` to its end a read at a time, each of up to 64 KiB: on a
+// packet-mode pipe or a message socket, one packet whole each.
+std::vector<std::string> read_packets(int fd);
 
 // Reads what is waiting in `fd` now, without waiting for more.
 std::string read_waiting(int fd);

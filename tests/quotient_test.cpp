@@ -268,11 +268,8 @@ TEST(Quotient, WritesTheErrorLineInOnePiece) {
     const auto r = run(quotient, {"quotient"}, o);
     EXPECT_EQ(r.status, 1);
     err.w.reset();
-    std::vector<std::string> packets;
-    for (std::string packet;
-         !(packet = harness::read_packet(err.r.get())).empty();)
-      packets.push_back(packet);
-    EXPECT_EQ(packets, std::vector<std::string>{c.line});
+    EXPECT_EQ(harness::read_packets(err.r.get()),
+              std::vector<std::string>{c.line});
   }
 }
 
@@ -772,6 +769,29 @@ TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
   EXPECT_EQ(r.out, "");
 }
 
+// Runs quotient on a new pseudo-terminal on which `typed` has been typed,
+// in its first settings (canonical, Ctrl-D the end-of-file character).
+// Returns what quotient did and what it left unread.
+std::pair<harness::Result, std::string>
+run_at_terminal(const std::string &typed) {
+  const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0 || grantpt(master.get()) != 0 ||
+      unlockpt(master.get()) != 0)
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  const harness::Fd slave(
+      open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios settings = {};
+  if (slave.get() < 0 || tcgetattr(slave.get(), &settings) != 0 ||
+      settings.c_cc[VEOF] != '\x04' || (settings.c_lflag & ICANON) == 0)
+    throw std::runtime_error("no canonical terminal with Ctrl-D as its end");
+  if (write(master.get(), typed.data(), typed.size()) !=
+      static_cast<ssize_t>(typed.size()))
+    throw std::runtime_error("cannot type on the terminal");
+  auto r = run(quotient, {"quotient"},
+               {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+  return {r, harness::read_waiting(slave.get())};
+}
+
 // At a terminal, "7,2" and Enter is answered at once, and the rest is left
 // for the next reader. A terminal is read a byte at a time, and the byte
 // that ends the divisor is read with it.
@@ -784,21 +804,10 @@ TEST(Quotient, AnswersALineAtATerminal) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
-    const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(master.get(), 0);
-    ASSERT_EQ(grantpt(master.get()), 0);
-    ASSERT_EQ(unlockpt(master.get()), 0);
-    const harness::Fd slave(
-        open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(slave.get(), 0);
-    ASSERT_EQ(write(master.get(), c.typed.data(), c.typed.size()),
-              static_cast<ssize_t>(c.typed.size()));
-    const auto r =
-        run(quotient, {"quotient"},
-            {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+    const auto [r, rest] = run_at_terminal(c.typed);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "v =3.000000\n");
-    EXPECT_EQ(harness::read_waiting(slave.get()), c.rest);
+    EXPECT_EQ(rest, c.rest);
   }
 }
 
@@ -820,26 +829,11 @@ TEST(Quotient, AnswersAtTheEndOfInputAtATerminal) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
-    const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(master.get(), 0);
-    ASSERT_EQ(grantpt(master.get()), 0);
-    ASSERT_EQ(unlockpt(master.get()), 0);
-    const harness::Fd slave(
-        open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(slave.get(), 0);
-    termios t = {};
-    ASSERT_EQ(tcgetattr(slave.get(), &t), 0);
-    ASSERT_EQ(t.c_cc[VEOF], '\x04') << "the end-of-file character is Ctrl-D";
-    ASSERT_NE(t.c_lflag & ICANON, 0U);
-    ASSERT_EQ(write(master.get(), c.typed.data(), c.typed.size()),
-              static_cast<ssize_t>(c.typed.size()));
-    const auto r =
-        run(quotient, {"quotient"},
-            {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+    const auto [r, rest] = run_at_terminal(c.typed);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(harness::read_waiting(slave.get()), c.rest);
+    EXPECT_EQ(rest, c.rest);
   }
 }
 
