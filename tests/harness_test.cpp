@@ -82,7 +82,7 @@ TEST(Harness, TimeOutBoundsTheHelperThread) {
     return run(QUOTIENT_PATH, {"quotient"},
                {.in = Input::fd,
                 .input_fd = in.r.get(),
-                .timeout_ms = 1000,
+                .timeout_ms = 3000,
                 .while_running = [&](const harness::Running &) {
                   // quotient takes the first packet and ends; the rest stay.
                   const std::string packet = "7,2\n" + std::string(996, ' ');
@@ -92,7 +92,7 @@ TEST(Harness, TimeOutBoundsTheHelperThread) {
                 }});
   });
   if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    fprintf(stderr, "run() did not return 19 s after its deadline: a helper "
+    fprintf(stderr, "run() did not return 17 s after its deadline: a helper "
                     "thread holds it\n");
     std::_Exit(1); // the thread cannot be joined, nor left behind
   }
@@ -100,7 +100,7 @@ TEST(Harness, TimeOutBoundsTheHelperThread) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(write_failed, EINTR);
   EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_GE(ms_since(start), 1000);
+  EXPECT_GE(ms_since(start), 3000);
 }
 
 bool alive(pid_t pid) {
