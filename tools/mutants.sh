@@ -20,6 +20,8 @@
 # patch is applied, the tree built and its tests run, and the patch taken
 # out again. One line per patch: caught, SURVIVED, does not apply, or does
 # not build; then the score. Exit status 0 only if every patch was caught.
+# What the tests said under each patch is left in the scratch folder, in
+# NAME.log.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${TINYTOOLS_MUTANTS_DIR:-/tmp/tinytools-mutants-${USER:-$(id -un)}}
@@ -57,9 +59,9 @@ build() { # PRESET
     cmake --build --preset "$1" -j "$jobs" >/dev/null 2>&1)
 }
 
-run_tests() { # PRESET REGEX
+run_tests() { # PRESET REGEX LOG
   ctest --test-dir "$src/build/$1" -R "$2" --timeout "$timeout" \
-    --output-on-failure >"$scratch/last-test.log" 2>&1
+    --output-on-failure >"$3" 2>&1
 }
 
 # The tests the patches name must pass before any fault is planted: else a
@@ -79,9 +81,9 @@ for preset in default glibc; do
     echo "mutants.sh: the unchanged tree does not build ($preset)" >&2
     exit 2
   fi
-  if ! run_tests "$preset" "$regex"; then
+  if ! run_tests "$preset" "$regex" "$scratch/unchanged-$preset.log"; then
     echo "mutants.sh: the named tests fail on the unchanged tree ($preset):" >&2
-    tail -40 "$scratch/last-test.log" >&2
+    tail -40 "$scratch/unchanged-$preset.log" >&2
     exit 2
   fi
 done
@@ -101,7 +103,7 @@ for p in "${patches[@]}"; do
   (cd "$src" && git apply "$p")
   if ! build "$preset"; then
     printf '%-40s does not build\n' "$name"
-  elif run_tests "$preset" "$tests"; then
+  elif run_tests "$preset" "$tests" "$scratch/$name.log"; then
     printf '%-40s SURVIVED   (%s)\n' "$name" "$(sed -n 1p "$p")"
   else
     printf '%-40s caught\n' "$name"
