@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/syscall.h>
 
+#include "error_text.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
@@ -190,16 +191,36 @@ TEST_P(ArgPrograms, LocaleChangesNothing) {
 }
 
 // Some files report a lost write only when they are closed: that is a write
-// error too.
+// error too, reported with the error the close gave.
 TEST_P(ArgPrograms, ReportsAFailedClose) {
   const Program &p = GetParam();
-  const auto r = run_into_failing_close(p.path, {"x", "y"});
-  if (!r)
-    GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: fuse3, "
-                    "libfuse3-dev)";
-  EXPECT_TRUE(names_eio(r->err, std::string(p.name) + ": write error: "))
-      << r->err;
-  EXPECT_EQ(r->status, 1);
+  for (const int error : close_errors) {
+    SCOPED_TRACE(strerror(error));
+    const auto r = run_into_failing_close(p.path, {"x", "y"}, "", error);
+    if (!r)
+      GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: "
+                      "fuse3, libfuse3-dev)";
+    EXPECT_EQ(r->err, std::string(p.name) +
+                          ": write error: " + error_text(error) + "\n");
+    EXPECT_EQ(r->status, 1);
+  }
+}
+
+// The error line is written at once: on standard error as a packet-mode
+// pipe, whose reader gets each write as a packet of its own, it arrives as
+// one packet.
+TEST_P(ArgPrograms, WritesTheErrorLineInOnePiece) {
+  const Program &p = GetParam();
+  harness::Pipe err(O_DIRECT);
+  const auto r = run(p.path, {"x"},
+                     {.out = Output::full,
+                      .err = harness::Error::fd,
+                      .error_fd = err.w.get()});
+  EXPECT_EQ(r.status, 1);
+  err.w.reset();
+  const std::vector<std::string> line = {
+      std::string(p.name) + ": write error: " + error_text(ENOSPC) + "\n"};
+  EXPECT_EQ(harness::read_packets(err.r.get()), line);
 }
 
 // A write() that returns 0 for a non-empty buffer wrote nothing and will

@@ -12,10 +12,13 @@
 #include "harness.h"
 
 // An unlinked file that holds `content`, open for reading with O_DIRECT at
-// offset 0; an empty Fd where no scratch folder here takes O_DIRECT.
-inline harness::Fd direct_file(const std::string &content) {
-  for (const char *dir : {"/var/tmp", "/tmp", "."}) {
-    std::string path = std::string(dir) + "/tinytools-direct-XXXXXX";
+// offset 0, in the first of `dirs` that takes it; an empty Fd where none
+// does.
+inline harness::Fd direct_file(const std::string &content,
+                               std::initializer_list<std::string> dirs = {
+                                   "/var/tmp", "/tmp", "."}) {
+  for (const std::string &dir : dirs) {
+    std::string path = dir + "/tinytools-direct-XXXXXX";
     const harness::Fd w(mkostemp(path.data(), O_CLOEXEC));
     if (w.get() < 0)
       continue;

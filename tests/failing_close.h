@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A file whose close() fails: on a FUSE file system, mounted for the length
-// of one call, that takes every write and fails every flush with EIO.
+// of one call, that takes every write and fails every flush with a chosen
+// errno (EIO unless another is asked for).
 #pragma once
 
 #include <cerrno>
@@ -17,10 +18,11 @@
 
 #include "harness.h"
 
-// Calls `body` with the path of such a file, and returns true; returns false
-// without calling it where no FUSE file system can be mounted here.
+// Calls `body` with the path of such a file, whose close fails with
+// `error`, and returns true; returns false without calling it where no FUSE
+// file system can be mounted here.
 inline bool with_file_failing_on_close(
-    const std::function<void(const std::string &path)> &body) {
+    const std::function<void(const std::string &path)> &body, int error = EIO) {
 #ifdef FLUSH_FAILS_FS_PATH
   char dir[] = "/tmp/tinytools-fuse-XXXXXX";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || mkdtemp(dir) == nullptr)
@@ -28,7 +30,7 @@ inline bool with_file_failing_on_close(
   bool mounted = false;
   harness::Pipe ready;
   harness::run(
-      FLUSH_FAILS_FS_PATH, {"flush_fails_fs", dir},
+      FLUSH_FAILS_FS_PATH, {"flush_fails_fs", dir, std::to_string(error)},
       {.in = harness::Input::closed,
        .out = harness::Output::fd,
        .output_fd = ready.w.get(),
@@ -60,30 +62,32 @@ inline bool with_file_failing_on_close(
   return mounted;
 #else
   (void)body;
+  (void)error;
   return false;
 #endif
 }
 
-// Runs `program` with `input` and standard output on such a file; nothing
-// where FUSE cannot be mounted.
+// Runs `program` with `input` and standard output on such a file, whose
+// close fails with `error`; nothing where FUSE cannot be mounted.
 inline std::optional<harness::Result>
 run_into_failing_close(const std::string &program,
                        const std::vector<std::string> &argv,
-                       const std::string &input = "") {
+                       const std::string &input = "", int error = EIO) {
   std::optional<harness::Result> r;
-  with_file_failing_on_close([&](const std::string &path) {
-    const harness::Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (out.get() < 0)
-      throw std::runtime_error("cannot open " + path);
-    r = harness::run(
-        program, argv,
-        {.input = input, .out = harness::Output::fd, .output_fd = out.get()});
-  });
+  with_file_failing_on_close(
+      [&](const std::string &path) {
+        const harness::Fd out(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (out.get() < 0)
+          throw std::runtime_error("cannot open " + path);
+        r = harness::run(program, argv,
+                         {.input = input,
+                          .out = harness::Output::fd,
+                          .output_fd = out.get()});
+      },
+      error);
   return r;
 }
 
-// How the C libraries name EIO.
-inline bool names_eio(const std::string &message, const std::string &prefix) {
-  return message == prefix + "Input/output error\n" ||
-         message == prefix + "I/O error\n";
-}
+// The errors a close is made to fail with: each must be reported as itself,
+// not as any one of them.
+inline constexpr int close_errors[] = {EIO, ENOSPC, EDQUOT};

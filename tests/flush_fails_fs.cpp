@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A file system of one empty file, "out", that takes every write and fails
-// every flush with EIO: a close() of it reports an I/O error, as a file
-// on a network or removable medium can when its data fail to reach the
-// device at the end.
+// every flush with ERRNO (EIO if not given): a close() of it reports that
+// error, as a file on a network or removable medium, or one over its quota,
+// can when its data fail to reach the device at the end.
 //
-// usage: flush_fails_fs MOUNTPOINT
+// usage: flush_fails_fs MOUNTPOINT [ERRNO]
 // Runs in the foreground, single-threaded, and writes "ready" to standard
 // output once the file system answers. SIGTERM unmounts it and ends it.
 #define FUSE_USE_VERSION 31
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fuse.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 namespace {
 
 const char file[] = "/out";
+int flush_error = EIO;
 
 int getattr(const char *path, struct stat *st, fuse_file_info *) {
   *st = {};
@@ -46,7 +48,7 @@ int truncate_file(const char *, off_t, fuse_file_info *) {
 }
 
 int flush(const char *, fuse_file_info *) {
-  return -EIO;
+  return -flush_error;
 }
 
 void *init(fuse_conn_info *, fuse_config *config) {
@@ -59,8 +61,9 @@ void *init(fuse_conn_info *, fuse_config *config) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
-    (void)fprintf(stderr, "usage: flush_fails_fs MOUNTPOINT\n");
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && (flush_error = atoi(argv[2])) <= 0)) {
+    (void)fprintf(stderr, "usage: flush_fails_fs MOUNTPOINT [ERRNO]\n");
     return 2;
   }
   fuse_operations ops = {};

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,6 +102,10 @@ void check(const Options &o) {
     throw std::invalid_argument(o.out == Output::fd
                                     ? "Output::fd without an output_fd"
                                     : "an output_fd without Output::fd");
+  if ((o.err == Error::fd) != (o.error_fd >= 0))
+    throw std::invalid_argument(o.err == Error::fd
+                                    ? "Error::fd without an error_fd"
+                                    : "an error_fd without Error::fd");
   if (!o.input.empty() && o.in != Input::bytes && o.in != Input::open)
     throw std::invalid_argument("input bytes for an input that is no pipe");
 }
@@ -149,6 +154,26 @@ long blocked_in(pid_t pid) {
   return call.empty() || call == "running"
              ? -1
              : std::strtol(call.c_str(), nullptr, 10);
+}
+
+// Waits for the helper thread, which writes to `done` as it returns, after
+// the time-out: a call it is blocked in (a write to a pipe that nobody
+// reads, a wait for a reader that is gone) is interrupted by a signal whose
+// handler does nothing and restarts nothing, every 10 ms until it returns.
+void interrupt_until_returned(std::thread &helper, int done) {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the call fails with EINTR
+    return sigaction(SIGURG, &action, nullptr) == 0;
+  }();
+  if (!installed)
+    fail("sigaction");
+  pollfd p = {done, POLLIN, 0};
+  while (poll(&p, 1, 10) <= 0)
+    (void)pthread_kill(helper.native_handle(), SIGURG);
+  helper.join();
 }
 
 // Waits up to `ms` for the program to end; true if it has.
@@ -241,6 +266,7 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
     err_w = std::move(p.w);
     err_r = std::move(p.r);
   }
+  const int child_err = o.err == Error::fd ? o.error_fd : err_w.get();
 
   Pipe report;
   const pid_t pid = fork();
@@ -248,7 +274,7 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
     fail("fork");
   if (pid == 0)
     child(program.c_str(), argv_p.data(), env_p.data(), o, child_in, child_out,
-          err_w.get(), report.w.get());
+          child_err, report.w.get());
   (void)setpgid(pid, pid); // as the child does: whichever comes first
   Fd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (process.get() < 0) {
@@ -370,9 +396,10 @@ Result run(const std::string &program, const std::vector<std::string> &argv,
     if (reaped)
       feed.reset(); // an `open` input stays open until the program has ended
   }
-  // After a time-out the program is dead or dying; the helper sees it end.
+  // After a time-out the program is dead or dying. The helper may see it
+  // end, or be blocked on a descriptor of the test's own.
   if (helping)
-    helper.join();
+    interrupt_until_returned(helper, helper_done.r.get());
   while (!reaped && waitpid(pid, &wstatus, 0) < 0)
     if (errno != EINTR)
       fail("waitpid");
@@ -407,6 +434,24 @@ std::string read_to_end(int fd) {
       got.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       return got;
+    } else if (errno == EAGAIN) {
+      pollfd p = {fd, POLLIN, 0};
+      (void)poll(&p, 1, -1);
+    } else if (errno != EINTR) {
+      fail("read");
+    }
+  }
+}
+
+std::vector<std::string> read_packets(int fd) {
+  std::vector<std::string> packets;
+  std::string buf(65536, '\0');
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n == 0)
+      return packets;
+    if (n > 0) {
+      packets.push_back(buf.substr(0, static_cast<size_t>(n)));
     } else if (errno == EAGAIN) {
       pollfd p = {fd, POLLIN, 0};
       (void)poll(&p, 1, -1);

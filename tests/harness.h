@@ -35,6 +35,7 @@ enum class Output {
 enum class Error {
   capture, // a pipe whose bytes are returned in `err`
   closed,  // descriptor 2 closed
+  fd,      // the caller's descriptor `error_fd`, which must be given
 };
 
 // The program while it runs, as Options::while_running sees it. It is not
@@ -63,7 +64,8 @@ struct Running {
 // Set the fields that matter with designated initialisers, in the order of
 // their declaration:
 //   run(path, argv, {.in = Input::open, .input = "7,2\n"})
-// A descriptor is given with, and only with, Input::fd or Output::fd: run()
+// A descriptor is given with, and only with, Input::fd, Output::fd or
+// Error::fd: run()
 // throws std::invalid_argument otherwise, and also for input bytes where
 // there is no pipe to feed them through.
 struct Options {
@@ -73,13 +75,18 @@ struct Options {
   Output out = Output::capture;
   int output_fd = -1;
   Error err = Error::capture;
+  int error_fd = -1;
   // The whole environment of the program; nothing is inherited.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   int timeout_ms = 20000;
   bool ignore_sigpipe = false; // start with SIGPIPE ignored, as some shells do
   // Called once, on a thread of its own, as soon as the program has started;
   // run() returns after it has returned. It may signal the program or feed
-  // and read the caller's descriptors while the program runs.
+  // and read the caller's descriptors while the program runs. Once the
+  // time-out has passed, the thread's blocking system calls are interrupted
+  // (they fail with EINTR) until it returns, so that a thread left writing
+  // to a pipe that nobody reads cannot hold run() past its deadline; it
+  // should then give up rather than call again.
   std::function<void(const Running &)> while_running;
   // Resource limits, soft and hard, set in the child just before exec:
   //   .limits = {{RLIMIT_NOFILE, 4}}
@@ -139,6 +146,10 @@ struct Pipe {
 
 // Reads `fd` to its end, waiting where it is non-blocking and empty.
 std::string read_to_end(int fd);
+
+// Reads `fd` to its end a read at a time, each of up to 64 KiB: on a
+// packet-mode pipe or a message socket, one packet whole each.
+std::vector<std::string> read_packets(int fd);
 
 // Reads what is waiting in `fd` now, without waiting for more.
 std::string read_waiting(int fd);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +66,41 @@ TEST(Harness, TimeOutHoldsWhileTheOutputIsKeptFull) {
   // Killing and reaping four writers under load takes tens of milliseconds;
   // a deadline that is not checked waits for the writers to end.
   EXPECT_LT(took, 500) << "the time-out was overrun";
+}
+
+// A helper thread that feeds a packet-mode pipe which the program has
+// stopped reading blocks once the pipe is full, for good: the test holds the
+// reading end. The time-out ends the program and then interrupts the
+// helper, so that run() returns at the deadline, not never. Should run()
+// hang all the same, the test fails at a later deadline of its own instead
+// of hanging with it.
+TEST(Harness, TimeOutBoundsTheHelperThread) {
+  harness::Pipe in(O_DIRECT);
+  int write_failed = 0;
+  const auto start = Clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    return run(QUOTIENT_PATH, {"quotient"},
+               {.in = Input::fd,
+                .input_fd = in.r.get(),
+                .timeout_ms = 3000,
+                .while_running = [&](const harness::Running &) {
+                  // quotient takes the first packet and ends; the rest stay.
+                  const std::string packet = "7,2\n" + std::string(996, ' ');
+                  while (write(in.w.get(), packet.data(), packet.size()) > 0) {
+                  }
+                  write_failed = errno;
+                }});
+  });
+  if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    fprintf(stderr, "run() did not return 17 s after its deadline: a helper "
+                    "thread holds it\n");
+    std::_Exit(1); // the thread cannot be joined, nor left behind
+  }
+  const auto r = running.get();
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(write_failed, EINTR);
+  EXPECT_EQ(r.out, "v =3.000000\n");
+  EXPECT_GE(ms_since(start), 3000);
 }
 
 bool alive(pid_t pid) {

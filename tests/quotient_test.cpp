@@ -13,14 +13,19 @@
 #include <random>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "direct_io.h"
+#include "error_text.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
+#include "loop_device.h"
 #include "pair_reference.h"
 #include "strace_inject.h"
 
@@ -241,14 +246,47 @@ TEST(Quotient, BrokenPipe) {
 }
 
 // Some files report a lost write only when they are closed: that is a write
-// error too.
+// error too, reported with the error the close gave.
 TEST(Quotient, ReportsAFailedClose) {
-  const auto r = run_into_failing_close(quotient, {"quotient"}, "7,2\n");
-  if (!r)
-    GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: fuse3, "
-                    "libfuse3-dev)";
-  EXPECT_TRUE(names_eio(r->err, "quotient: write error: ")) << r->err;
-  EXPECT_EQ(r->status, 1);
+  for (const int error : close_errors) {
+    SCOPED_TRACE(strerror(error));
+    const auto r =
+        run_into_failing_close(quotient, {"quotient"}, "7,2\n", error);
+    if (!r)
+      GTEST_SKIP() << "no FUSE file system can be mounted here (Debian: "
+                      "fuse3, libfuse3-dev)";
+    EXPECT_EQ(r->err, "quotient: write error: " + error_text(error) + "\n");
+    EXPECT_EQ(r->status, 1);
+  }
+}
+
+// The error line is written at once: on standard error as a packet-mode
+// pipe, whose reader gets each write as a packet of its own, it arrives as
+// one packet, whatever the error.
+TEST(Quotient, WritesTheErrorLineInOnePiece) {
+  const struct {
+    harness::Options o;
+    std::string line;
+  } cases[] = {
+      {{.input = "7,x"}, "quotient: expected a number after ','\n"},
+      {{.input = "7,0"}, "quotient: division by zero\n"},
+      {{.in = Input::closed},
+       "quotient: read error: " + error_text(EBADF) + "\n"},
+      {{.input = "7,2\n", .out = Output::full},
+       "quotient: write error: " + error_text(ENOSPC) + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    harness::Pipe err(O_DIRECT);
+    harness::Options o = c.o;
+    o.err = Error::fd;
+    o.error_fd = err.w.get();
+    const auto r = run(quotient, {"quotient"}, o);
+    EXPECT_EQ(r.status, 1);
+    err.w.reset();
+    EXPECT_EQ(harness::read_packets(err.r.get()),
+              std::vector<std::string>{c.line});
+  }
 }
 
 // A write() that returns 0 wrote nothing: a failure, never a loop.
@@ -291,13 +329,13 @@ TEST(Quotient, LeavesTheRestOfAFile) {
 
 // A file opened with O_DIRECT takes reads only at offsets and into buffers
 // aligned to its blocks. Readers in turn each get their pair, though each
-// leaves the offset in the middle of a block for the next.
+// leaves the offset in the middle of a block for the next: on the scratch
+// folders' device, and on a device whose logical blocks are 4096 bytes (a
+// loop device with an ext4 file system), where reads aligned to 512 bytes
+// only fail.
 TEST(Quotient, ReadsAFileOpenedForDirectIo) {
   const std::string blanks(5000, ' '), far(70000, ' ');
   const std::string content = blanks + "-9,2\n7,2" + far + " 9,3\nrest";
-  const harness::Fd in = direct_file(content);
-  if (in.get() < 0)
-    GTEST_SKIP() << "no scratch folder here takes O_DIRECT";
   const struct {
     std::string out;
     size_t end; // the offset left for the next reader
@@ -306,13 +344,68 @@ TEST(Quotient, ReadsAFileOpenedForDirectIo) {
       {"v =3.000000\n", blanks.size() + 8},
       {"v =3.000000\n", content.size() - 5},
   };
+  loop_device device("", 16 << 20, 4096);
+  const std::string mounted = device.mount_ext4();
+  std::vector<std::pair<std::string, harness::Fd>> files;
+  files.emplace_back("a scratch folder", direct_file(content));
+  if (!mounted.empty())
+    files.emplace_back("ext4 with 4096-byte blocks",
+                       direct_file(content, {mounted}));
+  std::string skipped;
+  for (const auto &[where, in] : files) {
+    SCOPED_TRACE(where);
+    if (in.get() < 0) {
+      skipped += where + " takes no O_DIRECT; ";
+      continue;
+    }
+    for (const auto &reader : readers) {
+      const auto r =
+          run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, reader.out);
+      EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), static_cast<off_t>(reader.end));
+    }
+  }
+  if (mounted.empty())
+    skipped += "no 4096-byte blocks: " + device.why_not;
+  if (!skipped.empty())
+    GTEST_SKIP() << skipped << " (the others passed)";
+}
+
+// A block device is read in blocks and put back as a file is: each reader
+// in turn gets its pair, and the next the byte right after the divisor.
+TEST(Quotient, LeavesTheRestOfABlockDevice) {
+  const std::string content = "7,2x-9,3\n   8,4rest";
+  loop_device device(content, 1 << 20, 512);
+  if (device.path.empty())
+    GTEST_SKIP() << device.why_not;
+  const harness::Fd in(open(device.path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(in.get(), 0);
+  const struct {
+    std::string out, err;
+    off_t end;
+  } readers[] = {
+      {"v =3.000000\n", "", 3},
+      {"", "quotient: expected a number\n", 3}, // "x" is no number
+  };
   for (const auto &reader : readers) {
     const auto r =
         run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
-    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, reader.out);
-    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), static_cast<off_t>(reader.end));
+    EXPECT_EQ(r.err, reader.err);
+    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), reader.end);
   }
+  char x = 0;
+  ASSERT_EQ(read(in.get(), &x, 1), 1);
+  const std::string rest[] = {"v =-3.000000\n", "v =2.000000\n"};
+  for (const std::string &out : rest) {
+    const auto r =
+        run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.get()});
+    EXPECT_EQ(r.out, out);
+  }
+  char after[4] = {};
+  EXPECT_EQ(read(in.get(), after, sizeof after), 4);
+  EXPECT_EQ(std::string(after, sizeof after), "rest");
 }
 
 // Kinds of standard input that are not files: each is handed to quotient
@@ -493,6 +586,148 @@ TEST(Quotient, ReadsWholeMessages) {
     }
 }
 
+// A packet-mode pipe splits a write larger than a page into packets of a
+// page each. Where a small packet comes first, a look that copies no more
+// than a page would end inside the next one: the read that takes the bytes
+// looked at would then drop the rest of that packet, here the divisor's
+// last digits (3810,1270 read as 3810,12). Every packet waits in the pipe
+// before quotient starts. The packet that holds the divisor's end is taken
+// whole, and the write's later pages stay.
+TEST(Quotient, ReadsPacketsLargerThanAPage) {
+  for (const size_t size : {4097, 6000, 12289, 40000}) {
+    SCOPED_TRACE(std::to_string(size) + "-byte packet");
+    // The divisor's digits stand on both sides of the 4096th byte of the
+    // pipe.
+    const std::string big =
+        std::string(4089, ' ') + "1270" + std::string(size - 4094, ' ') + "\n";
+    ASSERT_EQ(big.size(), size);
+    harness::Pipe in(O_DIRECT);
+    for (const std::string &packet :
+         {std::string("3810,"), big, std::string("next")})
+      ASSERT_EQ(write(in.w.get(), packet.data(), packet.size()),
+                static_cast<ssize_t>(packet.size()));
+    const auto r =
+        run(quotient, {"quotient"}, {.in = Input::fd, .input_fd = in.r.get()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "v =3.000000\n");
+    EXPECT_EQ(harness::read_waiting(in.r.get()), big.substr(4096) + "next");
+  }
+}
+
+// A message larger than the fixed buffer is looked at through a mapping of
+// its own, of whole pages: sizes on and around page boundaries, where a
+// mapping a byte short fails with EFAULT, and around the fixed buffer's
+// 64 KiB.
+TEST(Quotient, ReadsMessagesOfEverySizeAroundAPage) {
+  const size_t page = 4096;
+  std::vector<size_t> sizes = {4095, 4096, 4097, 65535, 65536, 65537};
+  for (const size_t pages : {17, 18, 32, 33, 40})
+    for (const size_t size : {pages * page - 1, pages * page, pages * page + 1})
+      sizes.push_back(size);
+  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM})
+    for (const size_t size : sizes) {
+      const Stream s = socket_pair(
+          type == SOCK_DGRAM ? "datagram socket" : "sequenced-packet socket",
+          type);
+      SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(size) +
+                   "-byte message");
+      const std::string message = std::string(size - 6, ' ') + "30,10\n";
+      const auto r = run_fed(s, {message, "next"});
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "v =3.000000\n");
+      EXPECT_EQ(harness::read_waiting(s.child.get()), "next");
+    }
+}
+
+// Stops `pid`, which this thread ptraces (seized, and interrupted), at the
+// entry of its first system call that takes from a socket without peeking:
+// quotient's drop. False if it ends, or the tracing fails, first.
+bool stop_at_drop(pid_t pid) {
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (info.si_code != CLD_TRAPPED && info.si_code != CLD_STOPPED)
+      return false; // it ended: left for the harness to reap
+    int status = 0;
+    if (waitpid(pid, &status, __WALL) != pid)
+      return false;
+    int deliver = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info call = {};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0)
+        return false;
+      const auto &e = call.entry;
+      const bool takes =
+          (e.nr == SYS_recvfrom && (e.args[3] & MSG_PEEK) == 0) ||
+          (e.nr == SYS_recvmsg && (e.args[2] & MSG_PEEK) == 0);
+      if (call.op == PTRACE_SYSCALL_INFO_ENTRY && takes)
+        return true;
+    } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGTRAP) {
+      deliver = WSTOPSIG(status); // a signal for the program: passed on
+    }
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
+      return false;
+  }
+}
+
+// Another reader may take the message quotient looked at before quotient
+// takes it. quotient then takes the next message instead, whose length
+// differs: it must say so (an input/output error) rather than answer from a
+// message it no longer holds. The other reader is made to come in between
+// for certain: quotient is traced and held at the entry of its drop while
+// the test takes the message.
+TEST(Quotient, NoticesAMessageTakenBetweenTheLookAndTheDrop) {
+  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+    const Stream s = socket_pair(type == SOCK_DGRAM ? "datagram socket"
+                                                    : "sequenced-packet socket",
+                                 type);
+    SCOPED_TRACE(s.what);
+    std::string traced, taken;
+    const auto r = run(
+        quotient, {"quotient"},
+        {.in = Input::fd,
+         .input_fd = s.child.get(),
+         .timeout_ms = 10000,
+         .while_running = [&](const harness::Running &program) {
+           if (ptrace(PTRACE_SEIZE, program.pid, nullptr,
+                      PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+             traced = strerror(errno);
+             return;
+           }
+           traced = "seized";
+           if (ptrace(PTRACE_INTERRUPT, program.pid, nullptr, nullptr) != 0)
+             return;
+           for (const std::string m : {"7,2\n", "a longer message\n", "next"})
+             if (send(s.feed.get(), m.data(), m.size(), 0) !=
+                 static_cast<ssize_t>(m.size()))
+               ADD_FAILURE() << "short send";
+           if (!stop_at_drop(program.pid))
+             return;
+           traced = "held at the drop";
+           char buf[64];
+           const ssize_t n = recv(s.child.get(), buf, sizeof buf, MSG_DONTWAIT);
+           if (n > 0)
+             taken.assign(buf, static_cast<size_t>(n));
+           (void)ptrace(PTRACE_DETACH, program.pid, nullptr, nullptr);
+         }});
+    if (traced != "seized" && traced != "held at the drop")
+      GTEST_SKIP() << "ptrace is refused here: " << traced;
+    ASSERT_EQ(traced, "held at the drop");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(taken, "7,2\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quotient: read error: " + error_text(EIO) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(harness::read_waiting(s.child.get()), "next");
+  }
+}
+
 // A pipe is looked at through a private pipe. Where no descriptor is left
 // for it (RLIMIT_NOFILE 4: descriptors 0 to 3 only), quotient takes nothing
 // and says so: read a byte at a time instead, a pipe would lose the byte
@@ -510,16 +745,16 @@ TEST(Quotient, TakesNothingFromAPipeWithoutASpareDescriptor) {
       {socket_pair("sequenced-packet socket", SOCK_SEQPACKET), "v =8.000000\n",
        "\n"},
   };
-  const std::string refused = "quotient: read error: ";
+  // No descriptor is left: the C library's text for EMFILE.
+  const std::string refused =
+      "quotient: read error: " + error_text(EMFILE) + "\n";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.s.what);
     const auto r = run_fed(c.s, pieces, {{RLIMIT_NOFILE, 4}});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, c.out);
     if (c.out.empty()) {
-      // One line, whose reason depends on the C library's wording.
-      EXPECT_EQ(r.err.substr(0, refused.size()), refused) << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_EQ(r.err, refused);
       EXPECT_EQ(r.status, 1);
     } else {
       EXPECT_EQ(r.err, "");
@@ -550,6 +785,29 @@ TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
   EXPECT_EQ(r.out, "");
 }
 
+// Runs quotient on a new pseudo-terminal on which `typed` has been typed,
+// in its first settings (canonical, Ctrl-D the end-of-file character).
+// Returns what quotient did and what it left unread.
+std::pair<harness::Result, std::string>
+run_at_terminal(const std::string &typed) {
+  const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0 || grantpt(master.get()) != 0 ||
+      unlockpt(master.get()) != 0)
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  const harness::Fd slave(
+      open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios settings = {};
+  if (slave.get() < 0 || tcgetattr(slave.get(), &settings) != 0 ||
+      settings.c_cc[VEOF] != '\x04' || (settings.c_lflag & ICANON) == 0)
+    throw std::runtime_error("no canonical terminal with Ctrl-D as its end");
+  if (write(master.get(), typed.data(), typed.size()) !=
+      static_cast<ssize_t>(typed.size()))
+    throw std::runtime_error("cannot type on the terminal");
+  auto r = run(quotient, {"quotient"},
+               {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+  return {r, harness::read_waiting(slave.get())};
+}
+
 // At a terminal, "7,2" and Enter is answered at once, and the rest is left
 // for the next reader. A terminal is read a byte at a time, and the byte
 // that ends the divisor is read with it.
@@ -562,21 +820,36 @@ TEST(Quotient, AnswersALineAtATerminal) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
-    const harness::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(master.get(), 0);
-    ASSERT_EQ(grantpt(master.get()), 0);
-    ASSERT_EQ(unlockpt(master.get()), 0);
-    const harness::Fd slave(
-        open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(slave.get(), 0);
-    ASSERT_EQ(write(master.get(), c.typed.data(), c.typed.size()),
-              static_cast<ssize_t>(c.typed.size()));
-    const auto r =
-        run(quotient, {"quotient"},
-            {.in = Input::fd, .input_fd = slave.get(), .timeout_ms = 5000});
+    const auto [r, rest] = run_at_terminal(c.typed);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "v =3.000000\n");
-    EXPECT_EQ(harness::read_waiting(slave.get()), c.rest);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+// At a terminal, the end-of-file character (VEOF, Ctrl-D) typed after "7,2"
+// or "7," hands over the bytes typed so far; typed again, on its own, it
+// ends the input there, and quotient answers at once. A terminal gives that
+// end once: a reader that read again after it would wait for more typing
+// for ever (and fail by the deadline), or, where more was typed, take its
+// first byte.
+TEST(Quotient, AnswersAtTheEndOfInputAtATerminal) {
+  const struct {
+    std::string typed, out, err, rest;
+  } cases[] = {
+      {"7,2\x04\x04", "v =3.000000\n", "", ""},
+      {"7,\x04\x04", "", "quotient: expected a number after ','\n", ""},
+      {"7,2\x04\x04next line\n", "v =3.000000\n", "", "next line\n"},
+      {"7,\x04\x04next line\n", "", "quotient: expected a number after ','\n",
+       "next line\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto [r, rest] = run_at_terminal(c.typed);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(rest, c.rest);
   }
 }
 
@@ -586,6 +859,40 @@ void expect_as_reference(const std::string &in) {
   EXPECT_EQ(r.out, want.out);
   EXPECT_EQ(r.err, want.err);
   EXPECT_EQ(r.status, want.out.empty() ? 1 : 0);
+}
+
+// The reading rules at every byte value, in each place a byte can stand:
+// only the bytes the rules name (white space, signs, digits, the comma) may
+// be read as anything but the end of what came before.
+TEST(Quotient, AgreesWithTheReferenceAtEveryByteValue) {
+  const struct {
+    const char *where;
+    std::string before, after;
+  } places[] = {
+      {"before the first number", "", "7,2"},
+      {"between the sign and the digits", "-", "7,2"},
+      {"between the digits and the comma", "7", ",2"},
+      {"after the comma", "7,", "2"},
+      {"between the divisor's sign and digits", "7,+", "2"},
+      {"after the divisor's digits", "7,2", "1"},
+  };
+  for (const auto &place : places) {
+    std::string differ;
+    for (int b = 0; b < 256; b++) {
+      const std::string in = place.before + static_cast<char>(b) + place.after;
+      const auto want = reference::outcome(reference::read(in));
+      const auto r = run(quotient, {"quotient"}, {.input = in});
+      if (r.out != want.out || r.err != want.err ||
+          r.status != (want.out.empty() ? 1 : 0)) {
+        char hex[8];
+        (void)snprintf(hex, sizeof hex, " 0x%02x", b);
+        differ += hex;
+      }
+    }
+    EXPECT_EQ(differ, "") << "bytes read otherwise than the reference reads "
+                             "them, "
+                          << place.where;
+  }
 }
 
 TEST(Quotient, AgreesWithTheReferenceOnRandomInputs) {
@@ -619,11 +926,18 @@ TEST(Quotient, AgreesWithTheReferenceOnRandomInputs) {
   auto junk = [&] {
     return pick({"", "", "\n", ",9", "abc", " 5", "0", "\x80"});
   };
+  // Any byte value at all, anywhere.
+  auto any_byte = [&] {
+    return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+  };
   int checked_against_scanf = 0;
   for (int i = 0; i < RANDOM_INPUTS; i++) {
     std::string in = space() + number() +
                      (chance(90) ? "," : pick({" ,", ";", ""})) + space() +
                      number() + junk();
+    if (chance(30))
+      in.insert(std::uniform_int_distribution<size_t>(0, in.size())(rng), 1,
+                any_byte());
     SCOPED_TRACE(in);
     expect_as_reference(in);
     if (HasFailure())
