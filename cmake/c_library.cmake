@@ -134,12 +134,10 @@ if(TINYTOOLS_PIE)
   set(static_compile_options -fPIE)
   set(static_link_options -static-pie)
   set(static_elf_type DYN)
-  set(static_kind static-pie)
 else()
   set(static_compile_options -fno-PIE)
   set(static_link_options -static -no-pie)
   set(static_elf_type EXEC)
-  set(static_kind "static, not position independent")
 endif()
 
 # Links a small program as the programs are linked, with EXTRA link options,
