@@ -75,8 +75,9 @@ add_cross() { # LIST
     [[ $arch == riscv64 ]] || packages+=("musl-dev:$arch")
   done
 }
-(($#)) || usage
+workflows=0
 for workflow in "$@"; do
+  [[ $workflow == --check ]] || workflows=$((workflows + 1))
   case $workflow in
   --check) check=1 ;;
   programs) packages+=("${programs_packages[@]}") ;;
@@ -95,6 +96,7 @@ for workflow in "$@"; do
   *) usage ;;
   esac
 done
+((workflows)) || usage
 
 changed=0
 wrong=0
