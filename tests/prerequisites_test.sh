@@ -38,7 +38,8 @@ if [[ -e $binfmt/qemu-i386 ]]; then
   grep -qx 'flags: PF' "$binfmt/qemu-i386" || fail "the replaced entry has not flags PF"
 else
   # This kernel runs i386 programs itself: no entry is needed.
-  grep -q 'runs i386 programs itself' <<<"$out" || fail "no i386 entry, and no reason given"
+  grep -q 'runs i386 programs itself\|i386 is this machine' <<<"$out" ||
+    fail "no i386 entry, and no reason given"
 fi
 
 # Every architecture, twice in a row.
