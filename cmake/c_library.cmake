@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # The C library the programs are linked against, and how.
 #
-# With TINYTOOLS_STATIC the programs are static-pie executables, linked
-# against the C library that TINYTOOLS_LIBC names, so that start-up skips the
+# With TINYTOOLS_STATIC the programs are static-pie executables (static at a
+# fixed address with TINYTOOLS_PIE off), linked against the C library that
+# TINYTOOLS_LIBC names, so that start-up skips the
 # dynamic loader: auto (musl where installed, else glibc), musl or glibc.
 # Configuring links a small program the same way first and reads its ELF
-# headers, so that a toolchain that cannot make a static-pie executable is
+# headers, so that a toolchain that cannot make such an executable is
 # refused here and never yields a program that cannot start.
 
 set(TINYTOOLS_LIBC
@@ -17,20 +18,44 @@ if(NOT TINYTOOLS_LIBC MATCHES "^(auto|musl|glibc)$")
                       "not '${TINYTOOLS_LIBC}'")
 endif()
 
-# musl's folders follow the compiler's own multiarch triplet with its GNU
-# system turned into musl's: x86_64-linux-gnu gives x86_64-linux-musl,
-# arm-linux-gnueabihf gives arm-linux-musleabihf. The processor name does not
-# tell them apart (arm, armv7l and armhf are one target).
-set(multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
-if(NOT multiarch)
+# The Debian architecture the programs are built for: the cross presets name
+# it, else it is this machine's.
+set(debian_arch "${TINYTOOLS_DEBIAN_ARCH}")
+if(NOT debian_arch)
   execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
-    OUTPUT_VARIABLE multiarch
+    COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE debian_arch
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+
+# musl's folders, as that architecture's musl-dev package lays them. Their
+# names cannot be told from the compiler's: i686-linux-gnu's musl is under
+# i386-linux-musl, mips64el-linux-gnuabi64's under mips64el-linux-musl.
 set(musl_triplet "")
-if(multiarch MATCHES "-gnu[a-z0-9]*$")
-  string(REGEX REPLACE "-gnu([a-z0-9]*)$" "-musl\\1" musl_triplet "${multiarch}")
+if(debian_arch)
+  execute_process(
+    COMMAND dpkg-query -L musl-dev:${debian_arch}
+    OUTPUT_VARIABLE musl_files
+    ERROR_QUIET)
+  if(musl_files MATCHES "(^|\n)/usr/lib/([^/\n]+)/libc\\.a(\n|$)")
+    set(musl_triplet "${CMAKE_MATCH_2}")
+  endif()
+endif()
+# Elsewhere (no dpkg, or musl not installed as a package): the compiler's
+# multiarch triplet with its GNU system turned into musl's, which is right
+# where the two follow one naming (x86_64-linux-gnu, x86_64-linux-musl).
+if(musl_triplet STREQUAL "")
+  set(multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
+  if(NOT multiarch)
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+      OUTPUT_VARIABLE multiarch
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(multiarch MATCHES "-gnu[a-z0-9]*$")
+    string(REGEX REPLACE "-gnu([a-z0-9]*)$" "-musl\\1" musl_triplet
+                         "${multiarch}")
+  endif()
 endif()
 set(TINYTOOLS_MUSL_INCLUDE_DIR
     /usr/include/${musl_triplet}
@@ -40,8 +65,8 @@ set(TINYTOOLS_MUSL_LIBRARY_DIR
     CACHE PATH "musl's static library and start files")
 
 # The Debian package that holds musl for this target.
-if(CMAKE_CROSSCOMPILING AND TINYTOOLS_DEBIAN_ARCH)
-  set(musl_package musl-dev:${TINYTOOLS_DEBIAN_ARCH})
+if(CMAKE_CROSSCOMPILING AND debian_arch)
+  set(musl_package musl-dev:${debian_arch})
 else()
   set(musl_package musl-tools)
 endif()
@@ -53,8 +78,8 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(musl_missing "musl needs g++ to link, not ${CMAKE_CXX_COMPILER_ID}")
 elseif(musl_triplet STREQUAL "")
   set(musl_missing
-      "musl not found: the compiler names no GNU multiarch triplet "
-      "('${multiarch}'); set TINYTOOLS_MUSL_INCLUDE_DIR and "
+      "musl not found: neither musl-dev:${debian_arch} nor the compiler's "
+      "multiarch triplet ('${multiarch}') names its folders; set TINYTOOLS_MUSL_INCLUDE_DIR and "
       "TINYTOOLS_MUSL_LIBRARY_DIR")
 else()
   foreach(file IN ITEMS ${TINYTOOLS_MUSL_INCLUDE_DIR}/stdio.h
@@ -101,19 +126,34 @@ if(libc STREQUAL "musl")
   set(libc_link_libraries "$<LINK_GROUP:RESCAN,c,gcc>")
 endif()
 
+# How the static programs are linked: as static-pie executables, or, with
+# TINYTOOLS_PIE off, as static executables at a fixed address (for a C
+# library that has no static-pie start file, rcrt1.o, such as Debian 12's
+# glibc for riscv64). Each is checked below as its ELF type.
+if(TINYTOOLS_PIE)
+  set(static_compile_options -fPIE)
+  set(static_link_options -static-pie)
+  set(static_elf_type DYN)
+else()
+  set(static_compile_options -fno-PIE)
+  set(static_link_options -static -no-pie)
+  set(static_elf_type EXEC)
+endif()
+
 # Links a small program as the programs are linked, with EXTRA link options,
-# and sets `reason` to what keeps it from being a static-pie executable
-# (empty when it is one).
-function(tinytools_try_static_pie extra)
-  set(dir ${PROJECT_BINARY_DIR}/static-pie-check)
+# and sets `reason` to what keeps it from being the static executable asked
+# for (empty when it is one).
+function(tinytools_try_static extra)
+  set(dir ${PROJECT_BINARY_DIR}/static-check)
   file(WRITE ${dir}/check.cpp
        "#include <unistd.h>\nint main() { return write(1, \"\", 0) != 0; }\n")
   file(REMOVE ${dir}/check)
   try_compile(
     linked ${dir}/build
     SOURCES ${dir}/check.cpp
-    COMPILE_DEFINITIONS -fPIE -fno-exceptions -fno-rtti ${libc_compile_options}
-    LINK_OPTIONS -static-pie ${libc_link_options} ${extra}
+    COMPILE_DEFINITIONS ${static_compile_options} -fno-exceptions -fno-rtti
+                        ${libc_compile_options}
+    LINK_OPTIONS ${static_link_options} ${libc_link_options} ${extra}
     LINK_LIBRARIES ${libc_link_libraries}
     COPY_FILE ${dir}/check
     OUTPUT_VARIABLE log)
@@ -128,8 +168,12 @@ function(tinytools_try_static_pie extra)
   execute_process(COMMAND ${TINYTOOLS_READELF} -hldW ${dir}/check
                   OUTPUT_VARIABLE elf)
   set(problems "")
-  if(NOT elf MATCHES "Type:[ \t]+DYN")
-    list(APPEND problems "not position independent")
+  if(NOT elf MATCHES "Type:[ \t]+${static_elf_type}")
+    if(TINYTOOLS_PIE)
+      list(APPEND problems "not position independent")
+    else()
+      list(APPEND problems "position independent")
+    endif()
   endif()
   if(elf MATCHES "INTERP")
     list(APPEND problems "asks for an interpreter")
@@ -145,35 +189,51 @@ if(TINYTOOLS_STATIC)
   # Some targets' g++ (arm's, for one) pass -static-pie to the linker without
   # --no-dynamic-linker and link libc.so: such a program asks for a dynamic
   # loader and crashes. Those two options are added where they are needed.
-  set(check_key "${CMAKE_CXX_COMPILER};${libc};${TINYTOOLS_MUSL_LIBRARY_DIR}")
-  if(NOT TINYTOOLS_STATIC_PIE_KEY STREQUAL check_key)
+  set(check_key
+      "${CMAKE_CXX_COMPILER};${libc};${TINYTOOLS_MUSL_LIBRARY_DIR};${TINYTOOLS_PIE}")
+  if(NOT TINYTOOLS_STATIC_KEY STREQUAL check_key)
     set(found NO)
     foreach(extra IN ITEMS "" "-Wl,--no-dynamic-linker;-Wl,-Bstatic")
-      tinytools_try_static_pie("${extra}")
+      tinytools_try_static("${extra}")
       if(reason STREQUAL "")
         set(found "${extra}")
         break()
       endif()
     endforeach()
-    if(found STREQUAL "NO")
+    if(found STREQUAL "NO" AND TINYTOOLS_PIE)
       message(
         FATAL_ERROR
           "Programs: no static-pie executable can be made against ${libc} "
           "with ${CMAKE_CXX_COMPILER}: ${reason}.\n${musl_missing}\n"
-          "Install musl (Debian: ${musl_package}) or configure with "
+          "Install musl (Debian: ${musl_package}), configure with "
+          "-DTINYTOOLS_PIE=OFF to link statically at a fixed address (where "
+          "the C library has no static-pie start file, rcrt1.o), or with "
           "-DTINYTOOLS_STATIC=OFF to link dynamically.")
+    elseif(found STREQUAL "NO")
+      message(
+        FATAL_ERROR
+          "Programs: no static executable can be made against ${libc} "
+          "with ${CMAKE_CXX_COMPILER}: ${reason}.\n"
+          "Configure with -DTINYTOOLS_STATIC=OFF to link dynamically.")
     endif()
-    set(TINYTOOLS_STATIC_PIE_OPTIONS
+    set(TINYTOOLS_STATIC_OPTIONS
         "${found}"
-        CACHE INTERNAL "Link options that make -static-pie static")
-    set(TINYTOOLS_STATIC_PIE_KEY
+        CACHE INTERNAL "Link options that make the static link static")
+    set(TINYTOOLS_STATIC_KEY
         "${check_key}"
-        CACHE INTERNAL "What the static-pie check was made for")
+        CACHE INTERNAL "What the static link check was made for")
   endif()
-  message(STATUS "Programs: static-pie, linked against ${libc}")
-  target_compile_options(tinytools_program INTERFACE -fPIE)
-  target_link_options(tinytools_program INTERFACE -static-pie
-                      ${TINYTOOLS_STATIC_PIE_OPTIONS})
+  if(TINYTOOLS_PIE)
+    message(STATUS "Programs: static-pie, linked against ${libc}")
+  else()
+    message(
+      STATUS "Programs: static, linked against ${libc}, NOT position "
+             "independent (TINYTOOLS_PIE=OFF): their addresses are not "
+             "randomised")
+  endif()
+  target_compile_options(tinytools_program INTERFACE ${static_compile_options})
+  target_link_options(tinytools_program INTERFACE ${static_link_options}
+                      ${TINYTOOLS_STATIC_OPTIONS})
 endif()
 target_compile_options(tinytools_program INTERFACE ${libc_compile_options})
 target_link_options(tinytools_program INTERFACE ${libc_link_options})

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Toolchain for cross-building on Debian with its cross compilers, for the
 # Debian architecture named by TINYTOOLS_DEBIAN_ARCH (the cross presets set
-# it: arm64, armhf, ppc64el, s390x). The programs are then linked against that
-# architecture's musl (Debian: musl-dev:ARCH, after
-# `dpkg --add-architecture ARCH`) and packaged for it.
+# it: arm64, armhf, armel, i386, mips64el, mipsel, ppc64el, riscv64, s390x).
+# The programs are then linked against that architecture's musl (Debian:
+# musl-dev:ARCH, after `dpkg --add-architecture ARCH`; riscv64 has none in
+# Debian 12, and its preset links against glibc) and packaged for it.
 #
 #   cmake -S . -B build/arm64 -DTINYTOOLS_DEBIAN_ARCH=arm64 \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake

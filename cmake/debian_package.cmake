@@ -15,8 +15,14 @@ if(TINYTOOLS_INSTALL)
   add_custom_target(tinytools_changelog ALL DEPENDS ${changelog})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Static programs at a fixed address (TINYTOOLS_PIE off) are seen by
+  # lintian as such; static-pie ones as shared objects.
+  set(lintian_overrides ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+  if(TINYTOOLS_STATIC AND NOT TINYTOOLS_PIE)
+    string(APPEND lintian_overrides -fixed-address)
+  endif()
   install(
-    FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    FILES ${lintian_overrides}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME tinytools)
 endif()

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # What the three programs are built with: the interface target
 # tinytools_program. C++20 without exceptions or RTTI (they use neither),
-# and hardened: position independent, a stack protector, full RELRO and no
-# executable stack. How they are linked, and against which C library, is
-# c_library.cmake's choice. Only the programs use it: tests and tools stay on
+# and hardened: a stack protector, RELRO (full, with BIND_NOW, where there
+# is a dynamic section) and no executable stack. How they are linked
+# (static-pie, or at a fixed address with TINYTOOLS_PIE off), and against
+# which C library, is c_library.cmake's choice. Only the programs use it: tests and tools stay on
 # the system's library.
 
 add_library(tinytools_program INTERFACE)

@@ -1,0 +1,250 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Installs the Debian packages that a workflow needs, and registers
+# qemu-user with binfmt_misc for the foreign architectures, so that their
+# programs start like native ones. It checks first and changes only what is
+# missing or wrong: `apt-get update` runs only when something is installed,
+# and a second run in a row changes nothing. Needs root where it changes
+# anything; reads nothing from standard input.
+#
+# usage: tools/prerequisites.sh [--check] WORKFLOW...
+#   programs        build the programs (the default preset)
+#   tests           build and run the tests (and the Debian package's)
+#   analysis        static analysis, fuzzing and the sanitizer build
+#   cross[=A,B]     cross builds and their tests through qemu-user, for every
+#                   foreign architecture or those named (Debian names:
+#                   arm64 armhf armel i386 mips64el mipsel ppc64el riscv64
+#                   s390x); registers their binfmt_misc entries
+#   binfmt[=A,B]    only the binfmt_misc entries (and qemu-user-static)
+#   image           the container image and its tests (with every cross
+#                   architecture, which the image holds)
+#   windows         the Windows builds and their tests under wine
+#   all             all of the above
+#   --check         change nothing: list what is missing or wrong, and exit
+#                   with status 1 if anything is
+set -euo pipefail
+
+# Each foreign architecture: its cross compiler's GNU triplet, its qemu-user
+# emulator's CPU name, and its musl package (riscv64 has none in Debian 12).
+declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
+  [armel]=arm-linux-gnueabi [i386]=i686-linux-gnu
+  [mips64el]=mips64el-linux-gnuabi64 [mipsel]=mipsel-linux-gnu
+  [ppc64el]=powerpc64le-linux-gnu [riscv64]=riscv64-linux-gnu
+  [s390x]=s390x-linux-gnu)
+declare -A qemu_cpu=([arm64]=aarch64 [armhf]=arm [armel]=arm [i386]=i386
+  [mips64el]=mips64el [mipsel]=mipsel [ppc64el]=ppc64le [riscv64]=riscv64
+  [s390x]=s390x)
+all_arches=(arm64 armhf armel i386 mips64el mipsel ppc64el riscv64 s390x)
+
+programs_packages=(cmake make g++ musl-tools)
+tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
+  libfuse3-dev pkg-config)
+analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
+image_packages=(umoci skopeo jq runc podman tar python3)
+windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+  wine32:i386 googletest)
+
+usage() {
+  sed -n 's/^# \{0,1\}//; /^usage:/,/^set /p' "$0" | sed '$d' >&2
+  exit 2
+}
+say() { echo "prerequisites: $*"; }
+
+host=$(dpkg --print-architecture)
+check=0
+packages=()
+binfmt_arches=()
+add_arches() { # LIST: comma-separated architectures, or empty for all
+  local list=$1 arch
+  [[ -n $list ]] || list=$(IFS=,; echo "${all_arches[*]}")
+  IFS=, read -ra list <<<"$list"
+  for arch in "${list[@]}"; do
+    [[ -n ${triplet[$arch]:-} ]] ||
+      { echo "prerequisites: no architecture '$arch' (known: ${all_arches[*]})" >&2; exit 2; }
+    binfmt_arches+=("$arch")
+  done
+}
+add_cross() { # LIST
+  local arch
+  add_arches "$1"
+  packages+=(dpkg-dev qemu-user-static "${programs_packages[@]}" "${tests_packages[@]}")
+  for arch in "${binfmt_arches[@]}"; do
+    # This machine's own architecture needs no cross compiler.
+    [[ $arch != "$host" ]] || continue
+    packages+=("g++-${triplet[$arch]}")
+    [[ $arch == riscv64 ]] || packages+=("musl-dev:$arch")
+  done
+}
+workflows=0
+for workflow in "$@"; do
+  [[ $workflow == --check ]] || workflows=$((workflows + 1))
+  case $workflow in
+  --check) check=1 ;;
+  programs) packages+=("${programs_packages[@]}") ;;
+  tests) packages+=("${programs_packages[@]}" "${tests_packages[@]}") ;;
+  analysis) packages+=("${programs_packages[@]}" "${analysis_packages[@]}") ;;
+  cross) add_cross "" ;;
+  cross=*) add_cross "${workflow#cross=}" ;;
+  binfmt) add_arches "" && packages+=(qemu-user-static) ;;
+  binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
+  image) add_cross "" && packages+=("${image_packages[@]}") ;;
+  windows) packages+=(cmake make "${windows_packages[@]}") ;;
+  all)
+    add_cross ""
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${windows_packages[@]}")
+    ;;
+  *) usage ;;
+  esac
+done
+((workflows)) || usage
+
+changed=0
+wrong=0
+need_root() {
+  ((EUID == 0)) || { echo "prerequisites: $1 needs root" >&2; exit 1; }
+}
+
+# --- Debian packages -------------------------------------------------------
+missing=()
+declare -A seen=()
+for pkg in "${packages[@]}"; do
+  [[ -z ${seen[$pkg]:-} ]] || continue
+  seen[$pkg]=1
+  # A package of the host's own architecture is named without a suffix.
+  [[ $pkg == *":$host" ]] && pkg=${pkg%":$host"}
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  if ((check)); then
+    say "missing packages: ${missing[*]}"
+    wrong=1
+  else
+    need_root "installing ${missing[*]}"
+    # Packages of a foreign architecture need it added first.
+    for pkg in "${missing[@]}"; do
+      [[ $pkg == *:* ]] || continue
+      arch=${pkg##*:}
+      if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        say "adding the architecture $arch"
+        dpkg --add-architecture "$arch"
+      fi
+    done
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq </dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+    changed=1
+  fi
+fi
+
+# --- qemu-user through binfmt_misc -----------------------------------------
+# Debian's entries ask for the O flag (the kernel opens the program for
+# qemu); qemu then takes a descriptor 0 for "none given", so a program
+# started with standard input closed would find its own file there. The
+# entries are registered with P (argv[0] kept) and F (the emulator loaded
+# now, so that it works inside containers) only.
+binfmt=/proc/sys/fs/binfmt_misc
+
+# Debian ships no entry for i386 on amd64 (most amd64 kernels run i386
+# programs themselves): the ELF header of an i386 executable or shared
+# object (32-bit, little-endian, ELF version 1, any OS ABI, type 2 or 3,
+# machine 3).
+i386_rule=':qemu-i386:M::\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00\x00\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:PF'
+
+rule_for() { # ARCH: the registration line, with flags PF
+  local cpu=${qemu_cpu[$1]} conf
+  if [[ $1 == i386 ]]; then
+    echo "$i386_rule"
+    return
+  fi
+  conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+  [[ -r $conf ]] ||
+    { echo "prerequisites: no $conf (Debian: qemu-user-static)" >&2; exit 1; }
+  grep -v '^#' "$conf" | sed 's/:[A-Z]*$/:PF/'
+}
+hex() { printf '%b' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+# What the kernel shows for a rule: the lines of its entry file compared.
+expected_entry() { # RULE
+  local fields
+  IFS=: read -ra fields <<<"$1"
+  printf 'enabled\ninterpreter %s\nflags: %s\noffset %s\nmagic %s\nmask %s\n' \
+    "${fields[6]}" "${fields[7]}" "${fields[3]:-0}" "$(hex "${fields[4]}")" \
+    "$(hex "${fields[5]}")"
+}
+
+# Whether this kernel runs an i386 program itself: a 93-byte static i386
+# program that only exits with status 0, started with no entry for i386.
+runs_i386_natively() {
+  local dir status=0
+  dir=$(mktemp -d)
+  printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+    '\x00\x00\x00\x00' \
+    '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+    '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$dir/exit0"
+  chmod +x "$dir/exit0"
+  "$dir/exit0" 2>/dev/null || status=$?
+  rm -rf "$dir"
+  return $status
+}
+
+if ((${#binfmt_arches[@]})); then
+  if [[ ! -e $binfmt/register ]]; then
+    if ((check)); then
+      say "binfmt_misc is not mounted"
+      wrong=1
+    else
+      need_root "mounting binfmt_misc"
+      mount -t binfmt_misc binfmt_misc "$binfmt"
+    fi
+  fi
+  declare -A done_cpu=()
+  for arch in "${binfmt_arches[@]}"; do
+    cpu=${qemu_cpu[$arch]}
+    [[ -z ${done_cpu[$cpu]:-} ]] || continue
+    done_cpu[$cpu]=1
+    if [[ $arch == "$host" ]]; then
+      say "$arch is this machine's architecture: no emulator"
+      continue
+    fi
+    entry=$binfmt/qemu-$cpu
+    rule=$(rule_for "$arch")
+    if [[ -e $entry ]] && [[ $(cat "$entry") == "$(expected_entry "$rule")" ]]; then
+      say "qemu-$cpu: registered already (flags PF)"
+      continue
+    fi
+    if ((check)); then
+      if [[ -e $entry ]]; then
+        say "qemu-$cpu: registered otherwise ($(grep '^flags' "$entry"))"
+      else
+        say "qemu-$cpu: not registered"
+      fi
+      wrong=1
+      continue
+    fi
+    need_root "registering qemu-$cpu with binfmt_misc"
+    was=""
+    if [[ -e $entry ]]; then
+      was=" (was: $(grep '^flags' "$entry"))"
+      echo -1 >"$entry"
+    fi
+    if [[ $arch == i386 ]] && runs_i386_natively; then
+      say "qemu-i386: not registered: this kernel runs i386 programs itself$was"
+      [[ -z $was ]] || changed=1
+      continue
+    fi
+    echo "$rule" >"$binfmt/register"
+    say "qemu-$cpu: registered with flags PF$was"
+    changed=1
+  done
+fi
+
+if ((check)); then
+  ((wrong == 0)) || exit 1
+  say "everything is in place"
+elif ((changed == 0)); then
+  say "nothing to change"
+fi
