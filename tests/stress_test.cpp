@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -346,6 +347,57 @@ TEST(Stress, SmallStack) {
     GTEST_SKIP() << "the random gap at the top of the stack cannot be "
                     "switched off here (personality): only the short "
                     "argument vector was run, under 32 KiB";
+}
+
+// The smallest RLIMIT_DATA each program starts under, in KiB, measured on
+// x86-64 for the static builds: its static storage (quotient's includes the
+// 64 KiB look-ahead buffer, which the others do not carry) and what the C
+// library sets up before main. Below it, execve fails after the caller has
+// been replaced, and the kernel ends the process with SIGSEGV.
+TEST(Stress, SmallDataLimit) {
+#ifdef TINYTOOLS_SANITIZED
+  constexpr bool own = false;
+#else
+  constexpr bool own = NATIVE_PROGRAMS;
+#endif
+  const std::string libc = TESTED_LIBC;
+#if defined(__x86_64__)
+  const bool measured = own && (libc == "musl" || libc == "glibc");
+#else
+  const bool measured = false;
+#endif
+  if (!measured)
+    GTEST_SKIP() << "figures measured for static x86-64 builds run natively "
+                    "without a sanitizer; this is a "
+                 << (libc.empty() ? "other" : libc) << " build"
+                 << (own ? "" : " run under an emulator or a sanitizer");
+  const struct {
+    const char *path;
+    std::string out;
+    int status;
+    rlim_t musl_kib, glibc_kib;
+  } cases[] = {
+      {ARGLIST_PATH, "argc is 2\nargv[0]is prog\nargv[1]is one\n", 101, 24,
+       200},
+      {ARGCOUNT_PATH, "argc is 2\n", 101, 24, 200},
+      {QUOTIENT_PATH, "v =3.000000\n", 0, 80, 256},
+  };
+  for (const auto &c : cases) {
+    const rlim_t kib = libc == "musl" ? c.musl_kib : c.glibc_kib;
+    SCOPED_TRACE(std::string(c.path) + ", RLIMIT_DATA " + std::to_string(kib) +
+                 " KiB");
+    auto r = run(c.path, {"prog", "one"},
+                 {.input = "7,2\n", .limits = {{RLIMIT_DATA, kib << 10}}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    // Far below: the program never starts.
+    r = run(c.path, {"prog", "one"},
+            {.input = "7,2\n", .limits = {{RLIMIT_DATA, 8 << 10}}});
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 } // namespace
