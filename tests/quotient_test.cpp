@@ -655,10 +655,12 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
           ASSERT_TRUE(k.tcp) << "SO_PEEK_OFF failed";
           continue;
         }
+        bool ended_early = false; // before its input did
         const auto end = [&](const harness::Running &program) {
           long sleeps = -1;
           for (const std::string &piece : c.pieces) {
-            if (program.wait_until_waiting(sleeps) < 0)
+            ended_early = program.wait_until_waiting(sleeps) < 0;
+            if (ended_early)
               return;
             sleeps = program.sleeps();
             if (write(s.feed.get(), piece.data(), piece.size()) !=
@@ -666,8 +668,9 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
               ADD_FAILURE() << "short write of a piece";
           }
           // Quotient has taken in every piece and waits for more.
-          const long call = program.wait_until_waiting(sleeps);
-          ASSERT_GE(call, 0) << "quotient ended before its input did";
+          ended_early = program.wait_until_waiting(sleeps) < 0;
+          if (ended_early)
+            return;
           switch (c.end) {
           case End::reset: {
             const linger hard_close = {1, 0};
@@ -695,6 +698,7 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
           EXPECT_EQ(peek_offset(s.child.get()), offset);
           continue;
         }
+        EXPECT_FALSE(ended_early) << r.err;
         EXPECT_EQ(r.out, "");
         if (c.end == End::sigterm)
           EXPECT_EQ(r.signal, SIGTERM);
