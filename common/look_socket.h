@@ -11,17 +11,20 @@
 // it stay. An empty message reads as the end of the input.
 //
 // A caller may peek at the socket from an offset of its own (SO_PEEK_OFF),
-// which every peek would move on. Looks here start at the front, so the
-// offset is switched off while reading, and put back as the caller had it
-// when `leave` is called.
+// which every peek would move on, and which the kernel moves back by the
+// bytes that a read takes (on a message socket, by the whole message). Looks
+// here start at the front, so the offset is switched off for the instant of
+// each look, which never waits, and switched back at once; a wait for input
+// happens with it on. Bytes are taken with it on, so that the kernel moves
+// it back as it would have had the caller read them.
 #pragma once
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "as_blocking.h"
 #include "read_exactly.h"
 
 class look_socket {
@@ -34,47 +37,44 @@ public:
       munmap(map_, map_size_);
   }
 
-  // Learns what kind of socket standard input is and switches the caller's
-  // peek offset off. False, with errno set, on a failure.
+  // Learns what kind of socket standard input is, and whether the caller
+  // peeks at it from an offset. False, with errno set, on a failure.
   bool open() {
     int type = 0;
     socklen_t size = sizeof type;
     if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
       return false;
     messages_ = type != SOCK_STREAM;
-    int offset = -1;
-    size = sizeof offset;
     // Fails where the socket has no peek offset: then there is none to keep.
-    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) !=
-            0 ||
-        offset < 0)
-      return true;
-    if (!set_peek_offset(-1))
-      return false;
-    callers_offset_ = offset;
+    offset_in_use_ = peek_offset() >= 0;
     return true;
-  }
-
-  // Puts the caller's peek offset back. False, with errno set, on a failure.
-  bool leave() const {
-    return callers_offset_ < 0 || set_peek_offset(callers_offset_);
   }
 
   // Looks at the bytes waiting, up to `size` of them in `view`, or at the
   // next message whole, in `view` or a mapping that `view` is then pointed
-  // to. Returns how many, 0 at the end, or -1 with errno set.
+  // to; waits, with the caller's offset on, while there is nothing. Returns
+  // how many, 0 at the end, or -1 with errno set.
   ssize_t look(char *&view, size_t size) {
-    if (!messages_)
-      return peek(view, size, 0);
-    const ssize_t length = peek(view, 1, MSG_TRUNC);
-    if (length <= 0)
-      return length;
-    if (static_cast<size_t>(length) > size) {
-      if (!map(static_cast<size_t>(length)))
+    bool shut = false; // shut for reading: nothing more will come
+    for (;;) {
+      const ssize_t n = look_once(view, size);
+      if (n >= 0)
+        return n;
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
         return -1;
-      view = map_;
+      // A datagram socket shut for reading and empty answers a look that
+      // does not wait with EAGAIN, not with its end.
+      if (shut)
+        return 0;
+      // Ready includes an error or a hang-up: the next look reports those.
+      pollfd p = {STDIN_FILENO, POLLIN | POLLRDHUP, 0};
+      while (poll(&p, 1, -1) < 0)
+        if (errno != EINTR)
+          return -1;
+      shut = (p.revents & POLLRDHUP) != 0;
     }
-    return peek(view, static_cast<size_t>(length), 0);
   }
 
   // Takes the first `taken` of the `looked` bytes, reading them into
@@ -93,15 +93,51 @@ public:
   }
 
 private:
-  bool messages_ = false;   // a socket that keeps message boundaries
-  int callers_offset_ = -1; // the caller's peek offset, or -1 if none
-  char *map_ = nullptr;     // a buffer for messages larger than the fixed one
+  bool messages_ = false;      // a socket that keeps message boundaries
+  bool offset_in_use_ = false; // the caller peeks from an offset of its own
+  char *map_ = nullptr; // a buffer for messages larger than the fixed one
   size_t map_size_ = 0;
 
+  // One look, which does not wait (EAGAIN where nothing is there), with the
+  // caller's offset switched off.
+  ssize_t look_once(char *&view, size_t size) {
+    const int offset = offset_in_use_ ? peek_offset() : -1;
+    if (offset >= 0 && !set_peek_offset(-1))
+      return -1;
+    const ssize_t n = look_now(view, size);
+    const int error = errno;
+    if (offset >= 0 && !set_peek_offset(offset))
+      return -1;
+    errno = error;
+    return n;
+  }
+
+  // One look from the front: the bytes waiting, or the next message whole.
+  ssize_t look_now(char *&view, size_t size) {
+    if (!messages_)
+      return peek(view, size, 0);
+    const ssize_t length = peek(view, 1, MSG_TRUNC);
+    if (length <= 0)
+      return length;
+    if (static_cast<size_t>(length) > size) {
+      if (!map(static_cast<size_t>(length)))
+        return -1;
+      view = map_;
+    }
+    return peek(view, static_cast<size_t>(length), 0);
+  }
+
   static ssize_t peek(char *to, size_t size, int flags) {
-    return as_blocking(STDIN_FILENO, POLLIN, [&] {
-      return recv(STDIN_FILENO, to, size, MSG_PEEK | flags);
-    });
+    return recv(STDIN_FILENO, to, size, MSG_PEEK | MSG_DONTWAIT | flags);
+  }
+
+  // The peek offset, or -1 where it is off or the socket has none.
+  static int peek_offset() {
+    int offset = -1;
+    socklen_t size = sizeof offset;
+    if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) != 0)
+      return -1;
+    return offset;
   }
 
   // Sets the peek offset; made again where a signal interrupts it.

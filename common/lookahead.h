@@ -61,8 +61,6 @@ public:
   bool settle() {
     if (error == 0 && !drop(pos_, len_))
       stop(-1);
-    if (kind_ == kind::socket && !socket_.leave() && error == 0)
-      stop(-1);
     len_ = pos_ = 0;
     ended_ = true;
     return error == 0;

@@ -32,7 +32,9 @@ int main() {
   // which single precision holds exactly. The division truncates toward zero.
   const int64_t q = int64_t{p.first} / p.second;
   char line[quotient_line_size];
-  output out(STDOUT_FILENO);
+  // An output the size of the line: the program's writable data, which a
+  // small RLIMIT_DATA bounds, carries no larger buffer.
+  buffered_output<quotient_line_size> out(STDOUT_FILENO);
   const size_t n = quotient_line(q, line);
   out.put(line, n);
   return out.finish("quotient", 0);

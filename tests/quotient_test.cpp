@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <random>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -437,6 +438,86 @@ int peek_offset(int fd) {
                                                                       : -1;
 }
 
+// A socket that keeps a peek offset, of each kind that has one: a pair of
+// Unix sockets of `type`, or a TCP connection on the loopback.
+struct SocketKind {
+  const char *what;
+  int type; // SOCK_STREAM, SOCK_SEQPACKET or SOCK_DGRAM
+  bool tcp = false;
+  bool non_blocking = false;
+};
+
+const SocketKind socket_kinds[] = {
+    {"stream socket", SOCK_STREAM},
+    {"TCP connection", SOCK_STREAM, true},
+    {"sequenced-packet socket", SOCK_SEQPACKET},
+    {"datagram socket", SOCK_DGRAM},
+    {"non-blocking datagram socket", SOCK_DGRAM, false, true},
+};
+
+// A TCP connection on the loopback: the accepted end, and the one that
+// connected.
+Stream tcp_pair(const char *what) {
+  const harness::Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const auto a = reinterpret_cast<sockaddr *>(&address);
+  if (listener.get() < 0 || bind(listener.get(), a, size) != 0 ||
+      listen(listener.get(), 1) != 0 ||
+      getsockname(listener.get(), a, &size) != 0)
+    throw std::runtime_error("no TCP listener on the loopback");
+  harness::Fd feed(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (feed.get() < 0 || connect(feed.get(), a, size) != 0)
+    throw std::runtime_error("no TCP connection on the loopback");
+  harness::Fd child(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (child.get() < 0)
+    throw std::runtime_error("accept failed");
+  return {what, std::move(child), std::move(feed)};
+}
+
+// A new socket of kind `k` whose end for quotient is peeked at from
+// `offset` (-1: no offset). False where the socket refuses the offset.
+bool make_socket(const SocketKind &k, int offset, Stream &s) {
+  s = k.tcp ? tcp_pair(k.what) : socket_pair(k.what, k.type);
+  if (k.non_blocking)
+    set_flags(s.child.get(), O_NONBLOCK);
+  return offset < 0 || setsockopt(s.child.get(), SOL_SOCKET, SO_PEEK_OFF,
+                                  &offset, sizeof offset) == 0;
+}
+
+// The peek offset that the kernel leaves on a socket of kind `k`, peeked at
+// from `offset` and sent `pieces`, once its reader has read `taken` of them
+// itself: bytes of a stream, whole messages of a message socket.
+int kernel_offset(const SocketKind &k, int offset,
+                  const std::vector<std::string> &pieces, size_t taken) {
+  Stream s;
+  if (!make_socket({k.what, k.type, k.tcp}, offset, s))
+    throw std::runtime_error("SO_PEEK_OFF failed");
+  for (const std::string &piece : pieces)
+    if (write(s.feed.get(), piece.data(), piece.size()) !=
+        static_cast<ssize_t>(piece.size()))
+      throw std::runtime_error("short write of a piece");
+  std::string bytes(taken, '\0');
+  if (k.type == SOCK_STREAM
+          ? taken > 0 && recv(s.child.get(), bytes.data(), taken,
+                              MSG_WAITALL) != static_cast<ssize_t>(taken)
+          : false)
+    throw std::runtime_error("short read");
+  for (size_t i = 0; k.type != SOCK_STREAM && i < taken; i++)
+    if (recv(s.child.get(), nullptr, 0, MSG_TRUNC) < 0)
+      throw std::runtime_error("recv failed");
+  return peek_offset(s.child.get());
+}
+
+// An emulator that cannot set a socket's peek offset: quotient cannot look
+// from the front, so it refuses at once and takes nothing.
+bool refused_by_emulator(int offset, const harness::Result &r) {
+  return !NATIVE_PROGRAMS && offset >= 0 &&
+         r.err == "quotient: read error: Protocol not available\n";
+}
+
 Stream pipe_stream(const char *what, int flags) {
   harness::Pipe p(flags);
   return {what, std::move(p.r), std::move(p.w)};
@@ -478,6 +559,15 @@ std::vector<Stream> byte_streams() {
   return s;
 }
 
+// Whether system call `call` is poll: ppoll, or poll where there is one.
+bool is_poll(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll)
+    return true;
+#endif
+  return call == SYS_ppoll;
+}
+
 // Runs quotient on `s` and writes the pieces, each once quotient has taken
 // in all before it and waits for more, so that it meets them one by one.
 // The pieces left once it has ended are written all the same, for the next
@@ -492,8 +582,9 @@ run_fed(const Stream &s, const std::vector<std::string> &pieces,
       const long call = ended ? -1 : program.wait_until_waiting(sleeps);
       ended = call < 0;
       if (s.stopped && !ended) {
+        // A socket is waited for in poll, which waits without the time-out.
         EXPECT_TRUE(call == SYS_read || call == SYS_recvfrom ||
-                    call == SYS_recvmsg)
+                    call == SYS_recvmsg || is_poll(call))
             << "quotient waited in system call " << call
             << ", which a stop does not interrupt";
         program.stop_and_continue();
@@ -515,7 +606,8 @@ run_fed(const Stream &s, const std::vector<std::string> &pieces,
 
 // Everything after the divisor's last digit is left for the next reader,
 // also when the pair comes in pieces and the input starts out empty, and the
-// caller's non-blocking flag and peek offset stay as they were.
+// caller's non-blocking flag stays as it was; its peek offset moves back by
+// the bytes taken, as the kernel moves it for a caller who reads them.
 TEST(Quotient, LeavesTheRestOfAByteStream) {
   const struct {
     std::vector<std::string> pieces;
@@ -533,14 +625,11 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
       const int offset = peek_offset(s.child.get());
       const auto r = run_fed(s, c.pieces);
       EXPECT_FALSE(r.timed_out);
-      EXPECT_EQ(peek_offset(s.child.get()), offset);
-      if (!NATIVE_PROGRAMS && offset >= 0 &&
-          r.err == "quotient: read error: Protocol not available\n") {
-        // An emulator that cannot set a socket's peek offset: quotient
-        // cannot look from the front, so it refuses and takes nothing.
-        std::string all;
-        for (const std::string &piece : c.pieces)
-          all += piece;
+      std::string all;
+      for (const std::string &piece : c.pieces)
+        all += piece;
+      if (refused_by_emulator(offset, r)) {
+        EXPECT_EQ(peek_offset(s.child.get()), offset);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(harness::read_waiting(s.child.get()), all);
@@ -548,6 +637,13 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
       }
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+      // Moved back as the kernel moves it for the bytes taken.
+      if (offset >= 0)
+        EXPECT_EQ(peek_offset(s.child.get()),
+                  kernel_offset({"stream socket", SOCK_STREAM}, offset,
+                                c.pieces, all.size() - c.rest.size()));
+      else
+        EXPECT_EQ(peek_offset(s.child.get()), -1);
       EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
       EXPECT_EQ(fcntl(s.child.get(), F_GETFL), flags);
     }
@@ -726,6 +822,146 @@ TEST(Quotient, NoticesAMessageTakenBetweenTheLookAndTheDrop) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(harness::read_waiting(s.child.get()), "next");
   }
+}
+
+// The caller's peek offset, on every kind of socket that has one, is moved
+// back as the kernel moves it when the caller reads the bytes taken itself:
+// by each byte taken from a stream, by each message taken whole. Offsets
+// before the end of the pair, inside it and past it; -1 stays off.
+TEST(Quotient, MovesTheCallersPeekOffsetBackByWhatItTakes) {
+  const struct {
+    bool messages;
+    std::vector<std::string> pieces;
+    std::string rest;
+    size_t taken; // bytes of a stream, or messages
+  } cases[] = {
+      {false, {"  7,2\nrest"}, "\nrest", 5},
+      {false, {"7,", "2", "x9"}, "x9", 3},
+      {true, {"21,7\n", "next\n"}, "next\n", 1},
+      {true,
+       {"21,", "7", "\nrest of the message", "next"},
+       "\nrest of the messagenext",
+       2},
+  };
+  bool tcp_refused = false;
+  for (const auto &c : cases)
+    for (const SocketKind &k : socket_kinds)
+      for (const int offset : {-1, 0, 3, 8}) {
+        if ((k.type != SOCK_STREAM) != c.messages)
+          continue;
+        SCOPED_TRACE(std::string(k.what) + " peeked at from " +
+                     std::to_string(offset) + ": " + c.pieces.front());
+        Stream s;
+        if (!make_socket(k, offset, s)) {
+          tcp_refused = tcp_refused || k.tcp;
+          ASSERT_TRUE(k.tcp) << "SO_PEEK_OFF failed";
+          continue;
+        }
+        const auto r = run_fed(s, c.pieces);
+        EXPECT_FALSE(r.timed_out);
+        if (refused_by_emulator(offset, r)) {
+          EXPECT_EQ(peek_offset(s.child.get()), offset);
+          continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "v =3.000000\n");
+        EXPECT_EQ(peek_offset(s.child.get()),
+                  kernel_offset(k, offset, c.pieces, c.taken));
+        EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
+      }
+  if (tcp_refused)
+    GTEST_SKIP() << "this kernel keeps no peek offset on TCP sockets (Linux "
+                    "6.9 or later does); the other kinds were tested";
+}
+
+// When reading ends early, the offset is where the kernel keeps it for the
+// bytes taken so far: after a failure (the peer resets the connection, or
+// the socket is shut for reading, in the middle of the pair), and after a
+// SIGTERM while quotient waits for more, where the offset must never be
+// left switched off.
+TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
+  enum class End { reset, shut, sigterm };
+  const struct {
+    End end;
+    std::vector<std::string> pieces; // sent before the end
+    size_t taken;                    // bytes of a stream, or messages
+  } cases[] = {
+      {End::reset, {"7,"}, 2},       {End::shut, {"7,"}, 2},
+      {End::sigterm, {}, 0},         {End::sigterm, {"7,"}, 2},
+      {End::sigterm, {"7", ","}, 2},
+  };
+  bool tcp_refused = false;
+  for (const auto &c : cases)
+    for (const SocketKind &k : socket_kinds)
+      for (const int offset : {-1, 0, 1, 3}) {
+        if (c.end == End::reset && !k.tcp)
+          continue; // a connection that can be reset
+        SCOPED_TRACE(std::string(k.what) + " peeked at from " +
+                     std::to_string(offset) + ", end " +
+                     std::to_string(static_cast<int>(c.end)) + " after " +
+                     std::to_string(c.pieces.size()) + " pieces");
+        Stream s;
+        if (!make_socket(k, offset, s)) {
+          tcp_refused = tcp_refused || k.tcp;
+          ASSERT_TRUE(k.tcp) << "SO_PEEK_OFF failed";
+          continue;
+        }
+        bool ended_early = false; // before its input did
+        const auto end = [&](const harness::Running &program) {
+          long sleeps = -1;
+          for (const std::string &piece : c.pieces) {
+            ended_early = program.wait_until_waiting(sleeps) < 0;
+            if (ended_early)
+              return;
+            sleeps = program.sleeps();
+            if (write(s.feed.get(), piece.data(), piece.size()) !=
+                static_cast<ssize_t>(piece.size()))
+              ADD_FAILURE() << "short write of a piece";
+          }
+          // Quotient has taken in every piece and waits for more.
+          ended_early = program.wait_until_waiting(sleeps) < 0;
+          if (ended_early)
+            return;
+          switch (c.end) {
+          case End::reset: {
+            const linger hard_close = {1, 0};
+            ASSERT_EQ(setsockopt(s.feed.get(), SOL_SOCKET, SO_LINGER,
+                                 &hard_close, sizeof hard_close),
+                      0);
+            s.feed.reset();
+            break;
+          }
+          case End::shut:
+            ASSERT_EQ(shutdown(s.child.get(), SHUT_RD), 0);
+            break;
+          case End::sigterm:
+            program.signal(SIGTERM);
+            break;
+          }
+        };
+        const auto r = run(quotient, {"quotient"},
+                           {.in = Input::fd,
+                            .input_fd = s.child.get(),
+                            .timeout_ms = 10000,
+                            .while_running = end});
+        EXPECT_FALSE(r.timed_out);
+        if (refused_by_emulator(offset, r)) {
+          EXPECT_EQ(peek_offset(s.child.get()), offset);
+          continue;
+        }
+        EXPECT_FALSE(ended_early) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.end == End::sigterm)
+          EXPECT_EQ(r.signal, SIGTERM);
+        else
+          EXPECT_EQ(r.status, 1) << r.err;
+        const size_t taken = k.type == SOCK_STREAM ? c.taken : c.pieces.size();
+        EXPECT_EQ(peek_offset(s.child.get()),
+                  kernel_offset(k, offset, c.pieces, taken));
+      }
+  if (tcp_refused)
+    GTEST_SKIP() << "this kernel keeps no peek offset on TCP sockets (Linux "
+                    "6.9 or later does); the other kinds were tested";
 }
 
 // A pipe is looked at through a private pipe. Where no descriptor is left

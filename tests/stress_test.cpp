@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/personality.h>
 #include <unistd.h>
 
 #include "direct_io.h"
@@ -176,89 +178,226 @@ TEST(Stress, InputWithoutEnd) {
   EXPECT_EQ(d.status, 1);
 }
 
-// With a stack of 32 KiB (`ulimit -s 32`) every program works on every
-// path, the error paths and a file read for direct I/O included: no buffer
-// lives on the stack.
+// Each program's own stack need, beyond what the kernel puts at the top of
+// the stack before it starts: measured at about 1 KiB (0.5 to 0.8 KiB with
+// musl, 1.0 to 1.1 KiB with glibc), promised as 4 KiB.
+constexpr size_t own_stack = 4 << 10;
+
+// What the kernel puts at the top of the stack of `path` started with
+// `argv` and `env`: their strings and the path, a pointer to each string,
+// the count and two null pointers, and the auxiliary vector with the bytes
+// it points to (under 512 bytes). Where address space randomisation is on,
+// the kernel also leaves a random gap above it (below 8 KiB on x86-64).
+size_t kernel_placed(const std::string &path,
+                     const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env) {
+  size_t n = path.size() + 1 + 3 * sizeof(char *) + 512;
+  for (const auto *v : {&argv, &env})
+    for (const std::string &s : *v)
+      n += s.size() + 1 + sizeof(char *);
+  return n;
+}
+
+// Sets the process's personality flag ADDR_NO_RANDOMIZE, which the programs
+// it starts inherit, for as long as it lives: no random gap at the top of
+// their stacks, so that their stack limit can be exact.
+class NoRandomGap {
+public:
+  NoRandomGap() : before_(personality(0xffffffff)) {
+    ok_ = before_ >= 0 && personality(static_cast<unsigned long>(before_) |
+                                      ADDR_NO_RANDOMIZE) >= 0;
+  }
+  NoRandomGap(const NoRandomGap &) = delete;
+  NoRandomGap &operator=(const NoRandomGap &) = delete;
+  ~NoRandomGap() {
+    if (ok_)
+      personality(static_cast<unsigned long>(before_));
+  }
+  bool ok() const { return ok_; }
+
+private:
+  int before_;
+  bool ok_ = false;
+};
+
+// Every program works on every path, the error paths and a file read for
+// direct I/O included, with a stack limit of its own need (own_stack) on
+// top of what the kernel puts there: also with long argument vectors,
+// which the kernel puts on the same stack. Through an emulator or with a
+// sanitizer the limit bounds their stacks too: there the programs are run
+// with the short vector under 32 KiB, as before.
 TEST(Stress, SmallStack) {
-  const std::vector<std::pair<int, rlim_t>> small = {{RLIMIT_STACK, 32 << 10}};
+#ifdef TINYTOOLS_SANITIZED
+  constexpr bool exact = false;
+#else
+  constexpr bool exact = NATIVE_PROGRAMS;
+#endif
+  const NoRandomGap no_random_gap;
   const harness::Fd file = harness::temp_file("7,2\nrest");
   const harness::Fd direct = direct_file(std::string(5000, ' ') + "-9,2\nrest");
   const struct {
     const char *what;
     const char *path;
     harness::Options o;
-    std::string out, err;
+    std::string out, err; // for the arguments "prog" and "one"
     int status;
   } cases[] = {
       {"arglist",
        ARGLIST_PATH,
-       {.limits = small},
+       {},
        "argc is 2\nargv[0]is prog\nargv[1]is one\n",
        "",
        101},
       {"arglist, write error",
        ARGLIST_PATH,
-       {.out = Output::full, .limits = small},
+       {.out = Output::full},
        "",
        "arglist: write error: No space left on device\n",
        1},
-      {"argcount", ARGCOUNT_PATH, {.limits = small}, "argc is 2\n", "", 101},
+      {"argcount", ARGCOUNT_PATH, {}, "argc is 2\n", "", 101},
       {"argcount, write error",
        ARGCOUNT_PATH,
-       {.out = Output::full, .limits = small},
+       {.out = Output::full},
        "",
        "argcount: write error: No space left on device\n",
        1},
       {"quotient from a file",
        QUOTIENT_PATH,
-       {.in = Input::fd, .input_fd = file.get(), .limits = small},
+       {.in = Input::fd, .input_fd = file.get()},
        "v =3.000000\n",
        "",
        0},
       {"quotient from a pipe",
        QUOTIENT_PATH,
-       {.input = "7,2\n", .limits = small},
+       {.input = "7,2\n"},
        "v =3.000000\n",
        "",
        0},
       {"quotient, no pair",
        QUOTIENT_PATH,
-       {.input = "7,x", .limits = small},
+       {.input = "7,x"},
        "",
        "quotient: expected a number after ','\n",
        1},
       {"quotient, read error",
        QUOTIENT_PATH,
-       {.in = Input::closed, .limits = small},
+       {.in = Input::closed},
        "",
        "quotient: read error: Bad file descriptor\n",
        1},
       {"quotient, write error",
        QUOTIENT_PATH,
-       {.input = "7,2\n", .out = Output::full, .limits = small},
+       {.input = "7,2\n", .out = Output::full},
        "",
        "quotient: write error: No space left on device\n",
        1},
       {"quotient from a file opened with O_DIRECT",
        QUOTIENT_PATH,
-       {.in = Input::fd, .input_fd = direct.get(), .limits = small},
+       {.in = Input::fd, .input_fd = direct.get()},
        "v =-4.000000\n",
        "",
        0},
   };
-  for (const auto &c : cases) {
-    if (c.o.in == Input::fd && c.o.input_fd < 0)
-      continue; // no O_DIRECT here: said below
-    SCOPED_TRACE(c.what);
-    const auto r = run(c.path, {"prog", "one"}, c.o);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  const std::vector<size_t> extra_args =
+      exact && no_random_gap.ok() ? std::vector<size_t>{0, 1700, 5000}
+                                  : std::vector<size_t>{0};
+  for (const auto &c : cases)
+    for (const size_t extra : extra_args) {
+      if (c.o.in == Input::fd && c.o.input_fd < 0)
+        continue; // no O_DIRECT here: said below
+      std::vector<std::string> argv = {"prog", "one"};
+      for (size_t i = 0; i < extra; i++)
+        argv.push_back(std::to_string(i));
+      harness::Options o = c.o;
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      const size_t limit =
+          exact && no_random_gap.ok()
+              ? (kernel_placed(c.path, argv, o.env) + own_stack + page - 1) /
+                    page * page
+              : 32 << 10;
+      o.limits = {{RLIMIT_STACK, limit}};
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(argv.size()) +
+                   " arguments, stack limit " + std::to_string(limit));
+      // The argument programs' output follows their arguments.
+      std::string out = c.out;
+      if (c.status == 101) {
+        out = "argc is " + std::to_string(argv.size()) + "\n";
+        for (size_t i = 0;
+             std::string(c.path) == ARGLIST_PATH && i < argv.size(); i++)
+          out += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+      }
+      // The file from its start, for every run.
+      if (o.in == Input::fd) {
+        ASSERT_EQ(lseek(o.input_fd, 0, SEEK_SET), 0);
+      }
+      const auto r = run(c.path, argv, o);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+    }
   if (direct.get() < 0)
     GTEST_SKIP() << "no scratch folder here takes O_DIRECT: that path was "
                     "not run; the others passed";
+  if (!exact)
+    GTEST_SKIP() << "the programs run under an emulator or a sanitizer, "
+                    "whose own stack the limit bounds too: only the short "
+                    "argument vector was run, under 32 KiB";
+  if (!no_random_gap.ok())
+    GTEST_SKIP() << "the random gap at the top of the stack cannot be "
+                    "switched off here (personality): only the short "
+                    "argument vector was run, under 32 KiB";
+}
+
+// The smallest RLIMIT_DATA each program starts under, in KiB, measured on
+// x86-64 for the static builds: its static storage (quotient's includes the
+// 64 KiB look-ahead buffer, which the others do not carry) and what the C
+// library sets up before main. Below it, execve fails after the caller has
+// been replaced, and the kernel ends the process with SIGSEGV.
+TEST(Stress, SmallDataLimit) {
+#ifdef TINYTOOLS_SANITIZED
+  constexpr bool own = false;
+#else
+  constexpr bool own = NATIVE_PROGRAMS;
+#endif
+  const std::string libc = TESTED_LIBC;
+#if defined(__x86_64__)
+  const bool measured = own && (libc == "musl" || libc == "glibc");
+#else
+  const bool measured = false;
+#endif
+  if (!measured)
+    GTEST_SKIP() << "figures measured for static x86-64 builds run natively "
+                    "without a sanitizer; this is a "
+                 << (libc.empty() ? "other" : libc) << " build"
+                 << (own ? "" : " run under an emulator or a sanitizer");
+  const struct {
+    const char *path;
+    std::string out;
+    int status;
+    rlim_t musl_kib, glibc_kib;
+  } cases[] = {
+      {ARGLIST_PATH, "argc is 2\nargv[0]is prog\nargv[1]is one\n", 101, 24,
+       200},
+      {ARGCOUNT_PATH, "argc is 2\n", 101, 24, 200},
+      {QUOTIENT_PATH, "v =3.000000\n", 0, 80, 256},
+  };
+  for (const auto &c : cases) {
+    const rlim_t kib = libc == "musl" ? c.musl_kib : c.glibc_kib;
+    SCOPED_TRACE(std::string(c.path) + ", RLIMIT_DATA " + std::to_string(kib) +
+                 " KiB");
+    auto r = run(c.path, {"prog", "one"},
+                 {.input = "7,2\n", .limits = {{RLIMIT_DATA, kib << 10}}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    // Far below: the program never starts.
+    r = run(c.path, {"prog", "one"},
+            {.input = "7,2\n", .limits = {{RLIMIT_DATA, 8 << 10}}});
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 } // namespace
