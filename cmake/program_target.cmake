@@ -11,7 +11,8 @@ target_compile_features(tinytools_program INTERFACE cxx_std_20)
 target_compile_options(tinytools_program INTERFACE -fno-exceptions -fno-rtti
                                                    -fstack-protector-strong)
 target_include_directories(tinytools_program
-                           INTERFACE ${PROJECT_SOURCE_DIR}/common)
+                           INTERFACE ${PROJECT_SOURCE_DIR}/common
+                                     ${PROJECT_SOURCE_DIR}/unix)
 target_link_options(tinytools_program INTERFACE -Wl,-z,relro,-z,now
                     -Wl,-z,noexecstack)
 target_link_libraries(tinytools_program INTERFACE tinytools_checked)

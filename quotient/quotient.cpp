@@ -7,14 +7,13 @@
 // with one line on standard error, for input that is not a pair of 32-bit
 // integers, a divisor of 0, or input or output that fails.
 #include <stdint.h>
-#include <unistd.h>
 
 #include "lookahead.h"
 #include "output.h"
 #include "quotient_line.h"
 #include "read_pair.h"
 
-int main() {
+int main(int, char *[]) {
   lookahead in;
   pair p;
   const char *fault = read_pair(in, p);
@@ -32,7 +31,7 @@ int main() {
   // which single precision holds exactly. The division truncates toward zero.
   const int64_t q = int64_t{p.first} / p.second;
   char line[quotient_line_size];
-  output out(STDOUT_FILENO);
+  output out;
   const size_t n = quotient_line(q, line);
   out.put(line, n);
   return out.finish("quotient", 0);
