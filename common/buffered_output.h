@@ -25,14 +25,16 @@ template <class Sink>
 void complain_to(Sink sink, const char *name, const char *what,
                  typename Sink::error_code error);
 
-// The buffer, of `Size` bytes, is static storage, not on the stack, so that
-// a small stack is enough: one output of each sink and size may be in use at
-// a time.
+// The buffer, of `Size` bytes, is the caller's: static storage rather than
+// the stack, so that a small stack is enough. (It is not a static member:
+// Windows linkers place a zero-filled variable shared between files, as a
+// static member of a template is, in the file's data, not in space
+// allocated at start.)
 template <class Sink, size_t Size> class buffered_output {
 public:
   using error_code = typename Sink::error_code;
 
-  explicit buffered_output(Sink sink) : sink_(sink) {}
+  buffered_output(Sink sink, char (&buf)[Size]) : sink_(sink), buf_(buf) {}
   buffered_output(const buffered_output &) = delete;
   buffered_output &operator=(const buffered_output &) = delete;
 
@@ -92,10 +94,9 @@ private:
   }
 
   Sink sink_;
+  char *buf_;
   size_t len_ = 0;
   error_code error_ = 0; // the first failure, else 0
-
-  static inline char buf_[Size];
 };
 
 // Writes one line through `sink`, "NAME: WHAT" or, where `error` is not 0,
@@ -105,7 +106,8 @@ template <class Sink>
 void complain_to(Sink sink, const char *name, const char *what,
                  typename Sink::error_code error) {
   // A buffer of its own: a longer line is written in more than one piece.
-  buffered_output<Sink, 256> err(sink);
+  char buf[256];
+  buffered_output<Sink, sizeof buf> err(sink, buf);
   err.put(name);
   err.put(": ");
   err.put(what);

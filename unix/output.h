@@ -42,10 +42,14 @@ private:
   int fd_;
 };
 
-// The programs' standard output.
+// The buffer of the programs' standard output: static storage, of this file
+// alone, which is part of a program's one source file.
+static char output_storage[16384];
+
+// The programs' standard output: one is in use at a time.
 class output : public buffered_output<fd_sink, 16384> {
 public:
-  output() : buffered_output(fd_sink(STDOUT_FILENO)) {}
+  output() : buffered_output(fd_sink(STDOUT_FILENO), output_storage) {}
 };
 
 // Writes one line on standard error, "NAME: WHAT" or, where `error` (an
