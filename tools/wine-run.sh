@@ -15,6 +15,17 @@
 set -e
 prefix=$1 loader=$2
 shift 2
+# An x86-64 machine runs wine's 32-bit loader itself, unless qemu-i386 is
+# registered for i386 programs (binfmt_misc): then every 32-bit Windows
+# process runs under emulation, and a start takes minutes. Status 77 tells
+# CTest the test is skipped.
+if [ "$loader" = /usr/lib/wine/wine ] && [ "$(uname -m)" = x86_64 ] &&
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  echo "wine-run.sh: skipped: qemu-i386 is registered in binfmt_misc, so" \
+    "wine's 32-bit loader would run emulated; remove that entry" \
+    "(echo -1 >/proc/sys/fs/binfmt_misc/qemu-i386) to run 32-bit programs" >&2
+  exit 77
+fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ ! -e "$prefix/.tinytools-ready" ]; then
   # Tests may start together: one makes the prefix, the others wait for it.

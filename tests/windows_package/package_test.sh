@@ -40,4 +40,6 @@ cmake -S "$source/tests/consumer/windows" -B "$tmp/uses" \
   -DTINYTOOLS_MINGW_TRIPLET="$triplet" -DCMAKE_PREFIX_PATH="$top" \
   -DWINE_RUN="$(IFS=';'; echo "${wine_run[*]}")" >"$tmp/uses.log" 2>&1 ||
   { cat "$tmp/uses.log"; exit 1; }
+# Status 77: wine cannot run the programs here (tools/wine-run.sh says why).
+"${wine_run[@]}" "$top/bin/argcount.exe" || [[ $? != 77 ]] || exit 77
 ctest --test-dir "$tmp/uses" --output-on-failure
