@@ -44,7 +44,8 @@ TEST(WinHarness, PassesTheCommandLineExactly) {
 TEST(WinHarness, PassesAnEmptyCommandLine) {
   const Result r = run(probe, L"");
   ASSERT_TRUE(r.started) << "CreateProcessW error " << r.start_error;
-  if (r.out == utf16_bytes(probe))
+  if (r.out == utf16_bytes(probe) ||
+      r.out == utf16_bytes(L"\"" + probe + L"\""))
     GTEST_SKIP() << "this system (wine) starts a program given an empty "
                     "command line with its path as the command line";
   EXPECT_EQ(r.out, "");
