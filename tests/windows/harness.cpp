@@ -40,12 +40,13 @@ bool write_all(HANDLE h, std::string_view bytes) {
   return true;
 }
 
-// Reads until the end of the pipe or a failure.
+// Reads until the end (of a file: a read of 0 bytes; of a pipe: a broken
+// pipe) or a failure.
 std::string read_all(HANDLE h) {
   std::string all;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
     all.append(buffer, got);
   return all;
 }
