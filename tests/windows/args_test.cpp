@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "windows/command_line.h"
 
 using namespace winharness;
 
@@ -108,6 +109,24 @@ const Split splits[] = {
     {L"arglist \xD83D\"\"\xDE00", {"arglist", "😀"}},
 };
 // clang-format on
+
+// The splitter the programs use, on its own: a fault here is the rules', not
+// the I/O's.
+TEST(WinSplitter, SplitsByTheRules) {
+  for (const Split &s : splits) {
+    SCOPED_TRACE(wtf8(s.line));
+    const std::u16string line(s.line.begin(), s.line.end());
+    std::vector<char> out(command_line_room(line.size()));
+    const size_t argc =
+        split_command_line(line.data(), line.size(), out.data());
+    Argv argv;
+    for (size_t i = 0, at = 0; i < argc; i++) {
+      argv.emplace_back(out.data() + at);
+      at += argv.back().size() + 1;
+    }
+    EXPECT_EQ(argv, s.argv);
+  }
+}
 
 TEST(WinArgs, SplitsByTheRules) {
   for (const Split &s : splits) {

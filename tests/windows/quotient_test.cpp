@@ -267,8 +267,7 @@ TEST(WinQuotientInput, NulAndMissingHandles) {
     SCOPED_TRACE(in == In::null ? "no handle" : "INVALID_HANDLE_VALUE");
     r = run(quotient, L"quotient", {.in = in});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("quotient: read error: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err, "quotient: read error: invalid handle\n");
     EXPECT_EQ(r.status, 1u);
   }
 }
