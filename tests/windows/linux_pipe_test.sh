@@ -18,6 +18,11 @@ printf '%s' "$input" | {
   echo $? >"$scratch/status"
   cat >"$scratch/rest"
 }
+# Status 77 with its reason: the emulator cannot run the program here.
+if [ "$(cat "$scratch/status")" = 77 ] && grep -q skipped "$scratch/err"; then
+  cat "$scratch/err" >&2
+  exit 77
+fi
 fail=0
 check() { # what, received, expected
   if [ "$2" != "$3" ]; then
