@@ -22,10 +22,13 @@ else()
                       "i686-w64-mingw32, not '${TINYTOOLS_MINGW_TRIPLET}'")
 endif()
 
+# The posix thread model's compiler first: its C++ library has std::mutex,
+# which GoogleTest needs for the Windows tests. The programs use no C++
+# library, so the thread model does not change them.
 find_program(
   TINYTOOLS_MINGW_CXX
-  NAMES ${TINYTOOLS_MINGW_TRIPLET}-g++ ${TINYTOOLS_MINGW_TRIPLET}-g++-win32
-        ${TINYTOOLS_MINGW_TRIPLET}-g++-posix)
+  NAMES ${TINYTOOLS_MINGW_TRIPLET}-g++-posix ${TINYTOOLS_MINGW_TRIPLET}-g++
+        ${TINYTOOLS_MINGW_TRIPLET}-g++-win32)
 if(NOT TINYTOOLS_MINGW_CXX)
   message(FATAL_ERROR "No ${TINYTOOLS_MINGW_TRIPLET}-g++ found: install the "
                       "Debian package ${package}")
