@@ -4,12 +4,10 @@
 // The line is that of the format "argc is %d\n"; the count includes the
 // invocation name. Exit status 101 on every run whose output was written; 1
 // if standard output could not be written.
-#include <unistd.h>
-
 #include "output.h"
 
 int main(int argc, char *[]) {
-  output out(STDOUT_FILENO);
+  output out;
   out.put("argc is ");
   out.put_decimal(argc);
   out.put("\n");

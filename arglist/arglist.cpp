@@ -5,12 +5,10 @@
 // assembled piece by piece: an argument is copied as the exact bytes
 // received and is never read as a format. Exit status 101 on every run whose
 // output was written; 1 if standard output could not be written.
-#include <unistd.h>
-
 #include "output.h"
 
 int main(int argc, char *argv[]) {
-  output out(STDOUT_FILENO);
+  output out;
   out.put("argc is ");
   out.put_decimal(argc);
   out.put("\n");

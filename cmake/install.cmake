@@ -14,21 +14,26 @@ install(
   EXPORT tinytoolsTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
-# gzip -9n leaves out the name and time of the source, so the pages, and the
-# package that holds them, are the same bytes on every build.
-set(man_pages "")
-foreach(program IN LISTS TINYTOOLS_PROGRAMS)
-  set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
-  add_custom_command(
-    OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${program}.1 > ${page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1
-    VERBATIM)
-  list(APPEND man_pages ${page})
-endforeach()
-add_custom_target(tinytools_man_pages ALL DEPENDS ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+  # A Windows user has no manual pages; the licence goes at the top.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+  # gzip -9n leaves out the name and time of the source, so the pages, and the
+  # package that holds them, are the same bytes on every build.
+  set(man_pages "")
+  foreach(program IN LISTS TINYTOOLS_PROGRAMS)
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(
+      OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${program}.1 > ${page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1
+      VERBATIM)
+    list(APPEND man_pages ${page})
+  endforeach()
+  add_custom_target(tinytools_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The programs do not depend on the machine that uses them through CMake,
 # so the package lives under share/.

@@ -7,14 +7,13 @@
 // with one line on standard error, for input that is not a pair of 32-bit
 // integers, a divisor of 0, or input or output that fails.
 #include <stdint.h>
-#include <unistd.h>
 
 #include "lookahead.h"
 #include "output.h"
 #include "quotient_line.h"
 #include "read_pair.h"
 
-int main() {
+int main(int, char *[]) {
   lookahead in;
   pair p;
   const char *fault = read_pair(in, p);
@@ -34,7 +33,8 @@ int main() {
   char line[quotient_line_size];
   // An output the size of the line: the program's writable data, which a
   // small RLIMIT_DATA bounds, carries no larger buffer.
-  buffered_output<quotient_line_size> out(STDOUT_FILENO);
+  static char out_buf[quotient_line_size];
+  output_into out(out_buf);
   const size_t n = quotient_line(q, line);
   out.put(line, n);
   return out.finish("quotient", 0);

@@ -32,7 +32,7 @@ clang-tidy --quiet bench/alternate.cpp -- -std=c++20 2>/dev/null ||
 echo "cppcheck:"
 cppcheck --library=googletest --library=posix --std=c++20 \
   --enable=warning,style,performance,portability --inline-suppr \
-  --error-exitcode=1 --quiet -I common -I quotient \
+  --error-exitcode=1 --quiet -I common -I unix -I quotient \
   "${default_files[@]}" "${fuzz_files[@]}" bench/alternate.cpp || status=1
 
 ((status == 0)) && echo "static analysis: no findings"

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# The Windows package: `cpack -G ZIP` in the build folder makes
+# tinytools-VERSION-win64.zip (win32 for the 32-bit build) with what the
+# install lays: bin/ with the programs, the licence, and the CMake package
+# in share/cmake/tinytools, which find_package(tinytools) finds once the
+# unpacked folder is on CMAKE_PREFIX_PATH.
+#
+# The same sources give the same bytes: the programs carry no time stamp
+# (windows_program.cmake), and every file in the archive takes the time of
+# SOURCE_DATE_EPOCH (the last commit's where unset) instead of the time it
+# was laid.
+set(CPACK_PACKAGE_NAME tinytools)
+set(CPACK_PACKAGE_VENDOR "tinytools maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_SYSTEM_NAME win32)
+endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_times.cmake)
+include(CPack)

@@ -1,0 +1,47 @@
+# SPDX-License-Identifier: MIT
+# How the programs are linked for Windows: with no C runtime at all, so that
+# each .exe imports from KERNEL32.dll alone and behaves the same on every
+# Windows version. windows/start.cpp is the entry point (it splits the
+# command line and ends the process with main's status), and
+# windows/c_functions.cpp has the few C functions called. libgcc is static:
+# it brings the 64-bit division of the 32-bit target. No exceptions or RTTI,
+# which would need the C++ runtime.
+#
+# Hardening: the image takes a random base address (--dynamicbase, and on
+# x86-64 a 64-bit one with --high-entropy-va) and its data is not
+# executable (--nxcompat). GCC's stack protector needs a random guard
+# value, which the C runtime would set up; without one it would protect
+# nothing, so it is not used here.
+#
+# No time stamp in the headers (--no-insert-timestamp): the same sources
+# give the same bytes.
+
+target_sources(tinytools_program INTERFACE ${PROJECT_SOURCE_DIR}/windows/start.cpp
+                                           ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp)
+set_source_files_properties(
+  ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(entry tinytools_start)
+  set(high_entropy -Wl,--high-entropy-va)
+else()
+  # 32-bit Windows names C symbols with a leading underscore. Windows 8 and
+  # later need SSE2: single precision is computed in SSE registers, with no
+  # extended precision in between.
+  set(entry _tinytools_start)
+  set(high_entropy "")
+  target_compile_options(tinytools_program INTERFACE -msse2 -mfpmath=sse)
+endif()
+target_link_options(
+  tinytools_program
+  INTERFACE
+  -nostdlib
+  -Wl,--entry,${entry}
+  -Wl,--subsystem,console
+  -Wl,--no-insert-timestamp
+  -Wl,--dynamicbase
+  -Wl,--nxcompat
+  ${high_entropy})
+target_link_libraries(tinytools_program INTERFACE kernel32 gcc)
+message(STATUS "Programs: Windows executables without a C runtime")

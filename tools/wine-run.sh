@@ -1,0 +1,47 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs a Windows program under wine, for CTest (CMAKE_CROSSCOMPILING_EMULATOR)
+# and by hand. The wine prefix lives in the build folder (made on first use,
+# about 7 s and 700 MB); wine's own notes stay off standard error; and one
+# persistent wineserver serves every start, which then takes about 90 ms
+# instead of well over a second. `wineserver -k` with the same WINEPREFIX
+# ends it.
+#
+# LOADER is wine's loader for the program: /usr/lib/wine/wine64 for a 64-bit
+# one, /usr/lib/wine/wine for a 32-bit one (the `wine` command would try the
+# 32-bit loader first).
+#
+# usage: tools/wine-run.sh PREFIX LOADER PROGRAM.exe [ARG...]
+set -e
+prefix=$1 loader=$2
+shift 2
+# An x86-64 machine runs wine's 32-bit loader itself, unless qemu-i386 is
+# registered for i386 programs (binfmt_misc): then every 32-bit Windows
+# process runs under emulation, and a start takes minutes. Status 77 tells
+# CTest the test is skipped.
+if [ "$loader" = /usr/lib/wine/wine ] && [ "$(uname -m)" = x86_64 ] &&
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  echo "wine-run.sh: skipped: qemu-i386 is registered in binfmt_misc, so" \
+    "wine's 32-bit loader would run emulated; remove that entry" \
+    "(echo -1 >/proc/sys/fs/binfmt_misc/qemu-i386) to run 32-bit programs" >&2
+  exit 77
+fi
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+if [ ! -e "$prefix/.tinytools-ready" ]; then
+  # Tests may start together: one makes the prefix, the others wait for it.
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -e "$prefix/.tinytools-ready" ]; then
+      # No Mono or Gecko: the programs need neither, and their installers
+      # would ask.
+      WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot --init \
+        >/dev/null 2>&1 </dev/null
+      touch "$prefix/.tinytools-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+# A second persistent server for the same prefix gives up at once, so
+# asking each time costs little and restarts one that has been ended.
+wineserver -p 2>/dev/null || :
+exec "$loader" "$@"

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// The programs' output on Windows: the shared buffer (buffered_output.h) in
+// front of a standard handle.
+//
+// A file or a pipe gets the bytes as they are, with WriteFile: no line ends
+// are changed and nothing is buffered beyond the program's own buffer. A
+// console (GetConsoleMode succeeds on it) gets the text with WriteConsoleW,
+// the UTF-8 turned into UTF-16, so that a person sees the characters rather
+// than bytes read in the console's code page. Every write is checked; one
+// that takes nothing fails as a full disk does. Windows has no SIGPIPE: a
+// pipe whose reader has gone fails the write (ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE), and the program reports it.
+#pragma once
+
+#include <windows.h>
+
+#include "buffered_output.h"
+#include "error_text.h"
+#include "utf8_units.h"
+
+class handle_sink {
+public:
+  using error_code = unsigned long; // a Windows error code
+
+  explicit handle_sink(DWORD which) : handle_(GetStdHandle(which)) {
+    DWORD mode = 0;
+    console_ = valid() && GetConsoleMode(handle_, &mode) != 0;
+  }
+
+  size_t write(const char *p, size_t n, error_code &error) {
+    if (!valid()) {
+      error = ERROR_INVALID_HANDLE;
+      return 0;
+    }
+    const DWORD part = n < 0x40000000 ? static_cast<DWORD>(n) : 0x40000000;
+    DWORD done = 0;
+    const bool written = console_ ? write_console(p, part, done)
+                                  : WriteFile(handle_, p, part, &done, nullptr);
+    if (written && done > 0)
+      return done;
+    error = written ? ERROR_DISK_FULL : last_error();
+    return 0;
+  }
+
+  // A standard handle belongs to the process that handed it over, which
+  // may use it after this program: it is not closed. Bytes of a character
+  // cut off at the end are shown as U+FFFD.
+  error_code close() {
+    if (!console_ || !units_.pending())
+      return 0;
+    wchar_t replacement = 0xFFFD;
+    DWORD done = 0;
+    return WriteConsoleW(handle_, &replacement, 1, &done, nullptr)
+               ? 0
+               : last_error();
+  }
+
+  static const char *reason(error_code error) {
+    static char room[windows_error_reason_size];
+    return windows_error_reason(error, room);
+  }
+
+  static handle_sink standard_error() { return handle_sink(STD_ERROR_HANDLE); }
+
+private:
+  HANDLE handle_;
+  bool console_ = false;
+  utf8_units units_; // the bytes of a character not yet complete
+
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+
+  static error_code last_error() {
+    const DWORD e = GetLastError();
+    return e != 0 ? e : ERROR_WRITE_FAULT;
+  }
+
+  // Shows the characters of `n` bytes of UTF-8 (a character cut off at the
+  // end is kept for the next call), and sets `done` to the bytes taken.
+  bool write_console(const char *p, DWORD n, DWORD &done) {
+    wchar_t text[1024];
+    const size_t taken = units_.convert(p, n, text, sizeof text / sizeof *text);
+    const wchar_t *q = text;
+    for (size_t left = units_.count(); left > 0;) {
+      DWORD shown = 0;
+      if (!WriteConsoleW(handle_, q, static_cast<DWORD>(left), &shown, nullptr))
+        return false;
+      if (shown == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      q += shown;
+      left -= shown;
+    }
+    done = static_cast<DWORD>(taken);
+    return true;
+  }
+};
+
+// The programs' standard output in front of a buffer of the caller's, in
+// static storage: one is in use at a time.
+template <size_t Size>
+class output_into : public buffered_output<handle_sink, Size> {
+public:
+  explicit output_into(char (&buf)[Size])
+      : buffered_output<handle_sink, Size>(handle_sink(STD_OUTPUT_HANDLE), buf) {}
+};
+
+// The buffer of the programs' standard output: static storage, of this file
+// alone, which is part of a program's one source file (a program that
+// writes into a buffer of its own leaves it out).
+[[maybe_unused]] static char output_storage[16384];
+
+// The programs' standard output, with a buffer for any amount of output.
+class output : public output_into<16384> {
+public:
+  output() : output_into(output_storage) {}
+};
+
+// Writes one line on standard error, "NAME: WHAT" or, where `error` (a
+// Windows error code) is not 0, "NAME: WHAT: REASON".
+inline void complain(const char *name, const char *what, unsigned long error) {
+  complain_to(handle_sink::standard_error(), name, what, error);
+}
