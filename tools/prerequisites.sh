@@ -42,7 +42,36 @@ tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-  wine32:i386 googletest)
+  googletest)
+
+# Whether this kernel runs an i386 program itself: a 93-byte static i386
+# program that only exits with status 0, started with no entry for i386.
+runs_i386_natively() {
+  local dir status=0
+  dir=$(mktemp -d)
+  printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+    '\x00\x00\x00\x00' \
+    '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+    '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$dir/exit0"
+  chmod +x "$dir/exit0"
+  "$dir/exit0" 2>/dev/null || status=$?
+  rm -rf "$dir"
+  return $status
+}
+
+# wine's 32-bit part (wine32:i386) runs x86 Windows programs with an i386
+# loader. It is wanted only where this kernel runs i386 programs itself:
+# where qemu-i386 would run them (an enabled binfmt_misc entry) or nothing
+# can (Exec format error), every 32-bit process, even those wine starts to
+# make a prefix, would take minutes or fail, and the x86 tests are skipped.
+wine32_wanted() {
+  [[ $(uname -m) == x86_64 ]] || return 1
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null && return 1
+  runs_i386_natively
+}
 
 usage() {
   sed -n 's/^# \{0,1\}//; /^usage:/,/^set /p' "$0" | sed '$d' >&2
@@ -75,6 +104,10 @@ add_cross() { # LIST
     [[ $arch == riscv64 ]] || packages+=("musl-dev:$arch")
   done
 }
+add_windows() {
+  packages+=(cmake make "${windows_packages[@]}")
+  if wine32_wanted; then packages+=(wine32:i386); fi
+}
 workflows=0
 for workflow in "$@"; do
   [[ $workflow == --check ]] || workflows=$((workflows + 1))
@@ -88,10 +121,11 @@ for workflow in "$@"; do
   binfmt) add_arches "" && packages+=(qemu-user-static) ;;
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
-  windows) packages+=(cmake make "${windows_packages[@]}") ;;
+  windows) add_windows ;;
   all)
     add_cross ""
-    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${windows_packages[@]}")
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}")
+    add_windows
     ;;
   *) usage ;;
   esac
@@ -173,23 +207,6 @@ expected_entry() { # RULE
     "$(hex "${fields[5]}")"
 }
 
-# Whether this kernel runs an i386 program itself: a 93-byte static i386
-# program that only exits with status 0, started with no entry for i386.
-runs_i386_natively() {
-  local dir status=0
-  dir=$(mktemp -d)
-  printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
-    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
-    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
-    '\x00\x00\x00\x00' \
-    '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
-    '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
-    '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$dir/exit0"
-  chmod +x "$dir/exit0"
-  "$dir/exit0" 2>/dev/null || status=$?
-  rm -rf "$dir"
-  return $status
-}
 
 if ((${#binfmt_arches[@]})); then
   if [[ ! -e $binfmt/register ]]; then

@@ -15,16 +15,22 @@
 set -e
 prefix=$1 loader=$2
 shift 2
-# An x86-64 machine runs wine's 32-bit loader itself, unless qemu-i386 is
-# registered for i386 programs (binfmt_misc): then every 32-bit Windows
-# process runs under emulation, and a start takes minutes. Status 77 tells
-# CTest the test is skipped.
-if [ "$loader" = /usr/lib/wine/wine ] && [ "$(uname -m)" = x86_64 ] &&
-  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
-  echo "wine-run.sh: skipped: qemu-i386 is registered in binfmt_misc, so" \
-    "wine's 32-bit loader would run emulated; remove that entry" \
-    "(echo -1 >/proc/sys/fs/binfmt_misc/qemu-i386) to run 32-bit programs" >&2
+# wine's 32-bit loader is an i386 program. Where it is missing (wine32:i386
+# is not installed), or qemu-i386 is registered in binfmt_misc for i386
+# programs (this kernel runs none itself, or qemu would take them anyway),
+# a 32-bit Windows program cannot run here at a useful speed: every process
+# emulated, a start takes minutes. Status 77 tells CTest the test is
+# skipped, with the reason.
+skip() {
+  echo "wine-run.sh: skipped: $*" >&2
   exit 77
+}
+if [ "$loader" = /usr/lib/wine/wine ]; then
+  [ -x "$loader" ] ||
+    skip "wine's 32-bit part is not installed (Debian: wine32:i386)"
+  ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null ||
+    skip "i386 programs run under qemu-i386 here (binfmt_misc), so wine's" \
+      "32-bit loader would be emulated"
 fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ ! -e "$prefix/.tinytools-ready" ]; then
