@@ -11,7 +11,8 @@
 #   every other ```sh block holds commands too heavy for the suite (apt-get,
 #       builds, the image): each must appear in .ci/run or a script under
 #       tests/ or tools/, word for word, where a "$variable" there stands for
-#       any one word, and every preset it names must exist.
+#       any one word but the command's own name, and every preset it names
+#       must exist.
 # A fence with no language, or marked bash or shell, is refused: a command
 # must not escape these checks through the way it is fenced.
 #
@@ -24,10 +25,11 @@ shift 2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Writes each fenced block to $tmp/block-N.LANG, its lines unchanged.
+# Writes each fenced block to $tmp/block-N.LANG, its lines unchanged; a
+# fence indented under a list item is a fence all the same.
 awk -v dir="$tmp" '
-  /^```/ {
-    if (!open) { lang = substr($0, 4); n++; open = 1
+  /^[ \t]*```/ {
+    if (!open) { lang = $0; sub(/^[ \t]*```/, "", lang); n++; open = 1
                  file = dir "/block-" n "." (lang == "" ? "none" : lang)
                  printf "" > file }
     else { close(file); open = 0 }
@@ -98,7 +100,7 @@ commands)
     }
     { gsub(/"/, ""); n = split($0, w, /[ \t]+/); lines++
       count[lines] = n
-      for (i = 1; i <= n; i++) re[lines, i] = pattern(w[i]) }
+      for (i = 1; i <= n; i++) { re[lines, i] = pattern(w[i]); word[lines, i] = w[i] } }
     END {
       status = 0
       while ((getline cmd < commands) > 0) {
@@ -107,7 +109,9 @@ commands)
         found = 0
         for (l = 1; l <= lines && !found; l++)
           for (s = 1; s + m - 1 <= count[l] && !found; s++) {
-            k = 1
+            # The command itself is named, not stood for by a variable.
+            if (c[1] != word[l, s]) continue
+            k = 2
             while (k <= m && c[k] ~ re[l, s + k - 1]) k++
             if (k > m) found = 1
           }
