@@ -62,7 +62,8 @@ void *init(fuse_conn_info *, fuse_config *config) {
 
 int main(int argc, char *argv[]) {
   if (argc < 2 || argc > 3 ||
-      (argc == 3 && (flush_error = atoi(argv[2])) <= 0)) {
+      (argc == 3 &&
+       (flush_error = static_cast<int>(strtol(argv[2], nullptr, 10))) <= 0)) {
     (void)fprintf(stderr, "usage: flush_fails_fs MOUNTPOINT [ERRNO]\n");
     return 2;
   }

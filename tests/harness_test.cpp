@@ -92,8 +92,8 @@ TEST(Harness, TimeOutBoundsTheHelperThread) {
                 }});
   });
   if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    fprintf(stderr, "run() did not return 17 s after its deadline: a helper "
-                    "thread holds it\n");
+    (void)fprintf(stderr, "run() did not return 17 s after its deadline: a "
+                          "helper thread holds it\n");
     std::_Exit(1); // the thread cannot be joined, nor left behind
   }
   const auto r = running.get();

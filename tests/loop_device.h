@@ -71,7 +71,7 @@ public:
   std::string mount_ext4() {
     if (path.empty())
       return "";
-    const std::string at = mount_point();
+    std::string at = mount_point();
     auto r = tool({"mkfs.ext4", "-q", path});
     if (r.status != 0) {
       why_not = "mkfs.ext4 failed: " + r.err;

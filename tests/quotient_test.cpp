@@ -505,8 +505,9 @@ int kernel_offset(const SocketKind &k, int offset,
                               MSG_WAITALL) != static_cast<ssize_t>(taken)
           : false)
     throw std::runtime_error("short read");
+  char first = 0; // a message read whole into one byte: the rest is dropped
   for (size_t i = 0; k.type != SOCK_STREAM && i < taken; i++)
-    if (recv(s.child.get(), nullptr, 0, MSG_TRUNC) < 0)
+    if (recv(s.child.get(), &first, 1, MSG_TRUNC) < 0)
       throw std::runtime_error("recv failed");
   return peek_offset(s.child.get());
 }
@@ -718,8 +719,8 @@ TEST(Quotient, ReadsMessagesOfEverySizeAroundAPage) {
   const size_t page = 4096;
   std::vector<size_t> sizes = {4095, 4096, 4097, 65535, 65536, 65537};
   for (const size_t pages : {17, 18, 32, 33, 40})
-    for (const size_t size : {pages * page - 1, pages * page, pages * page + 1})
-      sizes.push_back(size);
+    sizes.insert(sizes.end(),
+                 {pages * page - 1, pages * page, pages * page + 1});
   for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM})
     for (const size_t size : sizes) {
       const Stream s = socket_pair(

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <numeric>
 #include <stdexcept>
 #include <sys/personality.h>
 #include <unistd.h>
@@ -191,11 +192,13 @@ constexpr size_t own_stack = 4 << 10;
 size_t kernel_placed(const std::string &path,
                      const std::vector<std::string> &argv,
                      const std::vector<std::string> &env) {
-  size_t n = path.size() + 1 + 3 * sizeof(char *) + 512;
-  for (const auto *v : {&argv, &env})
-    for (const std::string &s : *v)
-      n += s.size() + 1 + sizeof(char *);
-  return n;
+  const auto strings = [](size_t n, const std::string &s) {
+    return n + s.size() + 1 + sizeof(char *);
+  };
+  const size_t n = path.size() + 1 + 3 * sizeof(char *) + 512;
+  return std::accumulate(env.begin(), env.end(),
+                         std::accumulate(argv.begin(), argv.end(), n, strings),
+                         strings);
 }
 
 // Sets the process's personality flag ADDR_NO_RANDOMIZE, which the programs
