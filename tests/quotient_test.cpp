@@ -691,7 +691,8 @@ TEST(Quotient, ReadsWholeMessages) {
 // before quotient starts. The packet that holds the divisor's end is taken
 // whole, and the write's later pages stay.
 TEST(Quotient, ReadsPacketsLargerThanAPage) {
-  for (const size_t size : {4097, 6000, 12289, 40000}) {
+  for (const size_t size :
+       {size_t{4097}, size_t{6000}, size_t{12289}, size_t{40000}}) {
     SCOPED_TRACE(std::to_string(size) + "-byte packet");
     // The divisor's digits stand on both sides of the 4096th byte of the
     // pipe.
@@ -718,7 +719,8 @@ TEST(Quotient, ReadsPacketsLargerThanAPage) {
 TEST(Quotient, ReadsMessagesOfEverySizeAroundAPage) {
   const size_t page = 4096;
   std::vector<size_t> sizes = {4095, 4096, 4097, 65535, 65536, 65537};
-  for (const size_t pages : {17, 18, 32, 33, 40})
+  for (const size_t pages :
+       {size_t{17}, size_t{18}, size_t{32}, size_t{33}, size_t{40}})
     sizes.insert(sizes.end(),
                  {pages * page - 1, pages * page, pages * page + 1});
   for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM})
