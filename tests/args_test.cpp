@@ -6,7 +6,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 
 #include "error_text.h"
 #include "failing_close.h"
@@ -284,6 +286,68 @@ TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
     EXPECT_TRUE(waited_in == SYS_poll || waited_in == SYS_ppoll)
         << "waited in system call " << waited_in;
   }
+}
+
+// A stop (SIGSTOP, then SIGCONT) interrupts a write that waits on a stream
+// socket with a send time-out, and the kernel does not make it again: it
+// fails with EINTR. That is no write error: the program writes again and
+// loses nothing. A write that has written part of its bytes returns that
+// count instead, so the socket is filled before the program starts and its
+// first write waits with nothing written; the output is larger than the
+// socket's small buffer, so later writes wait as well. The time-out is long,
+// so that the write is still waiting when it is stopped on a busy machine.
+TEST_P(ArgPrograms, WritesOnAfterAStopInterruptsAWrite) {
+  const Program &p = GetParam();
+  std::vector<std::string> argv = {"prog"};
+  for (int i = 1; i < 2000; i++)
+    argv.push_back("argument number " + std::to_string(i));
+  std::string want = "argc is 2000\n";
+  if (p.lists)
+    for (size_t i = 0; i < argv.size(); i++)
+      want += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const harness::Fd ours(fds[0]), theirs(fds[1]);
+  const int buffer = 4096;
+  ASSERT_EQ(
+      setsockopt(theirs.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer),
+      0);
+  const timeval time_out = {30, 0};
+  ASSERT_EQ(setsockopt(theirs.get(), SOL_SOCKET, SO_SNDTIMEO, &time_out,
+                       sizeof time_out),
+            0);
+  // Filled until a blocking write would wait, without changing the shared
+  // O_NONBLOCK flag.
+  std::string filled;
+  const std::string block(512, '.');
+  for (;;) {
+    const ssize_t n =
+        send(theirs.get(), block.data(), block.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+      break;
+    }
+    filled.append(block, 0, static_cast<size_t>(n));
+  }
+
+  std::string got;
+  long waited_in = -1;
+  const auto r = run(p.path, argv,
+                     {.out = Output::fd,
+                      .output_fd = theirs.get(),
+                      .while_running = [&](const harness::Running &program) {
+                        waited_in = program.wait_until_waiting();
+                        if (waited_in >= 0)
+                          program.stop_and_continue();
+                        got = harness::read_while_running(ours.get(), program);
+                      }});
+  EXPECT_EQ(waited_in, SYS_write) << "waited in system call " << waited_in;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(got.size(), filled.size() + want.size());
+  EXPECT_TRUE(got == filled + want);
 }
 
 // A reader that goes away ends the program through SIGPIPE, quietly, as
