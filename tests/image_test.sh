@@ -85,10 +85,14 @@ else
   status=1
 fi
 
-# Small enough to pull anywhere: at most 200 KiB of layers.
+# Small enough to pull anywhere: at most 200 KiB of layers where the
+# programs are linked against musl; 1 MiB where only glibc's static
+# libraries could be had (riscv64), whose start-up code is larger.
+limit_kib=200
+[[ $libc == glibc ]] && limit_kib=1024
 size=$(skopeo inspect --raw "oci:$tmp/image:run" | jq '[.layers[].size] | add')
-echo "$platform: $size bytes of layers"
-((size <= 200 * 1024)) || { echo "FAIL: layers larger than 200 KiB"; status=1; }
+echo "$platform: $size bytes of layers ($libc)"
+((size <= limit_kib * 1024)) || { echo "FAIL: layers larger than $limit_kib KiB"; status=1; }
 
 # What follows runs the image; where it cannot run here, what was read above
 # decides: a failure stays a failure, else the test is skipped.
