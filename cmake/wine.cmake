@@ -20,8 +20,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(loader ${TINYTOOLS_WINE_LOADER64})
 else()
   set(loader ${TINYTOOLS_WINE_LOADER32})
+  # wine32 is an i386 program: where it is missing, as on a kernel that runs
+  # no i386 programs (where it would be no use), tools/wine-run.sh reports
+  # each test that starts a program as skipped, with the reason.
   if(NOT EXISTS ${loader})
-    list(APPEND wine_missing wine32:i386)
+    message(STATUS "Windows x86 tests: skipped, wine's 32-bit part is not "
+                   "installed (Debian: wine32:i386)")
   endif()
 endif()
 find_program(TINYTOOLS_FLOCK flock)
