@@ -34,11 +34,11 @@ pod = docs[0] if docs and isinstance(docs[0], dict) else {}
 need(set(pod) <= {"apiVersion", "kind", "metadata", "spec"}, f"unknown Pod fields {sorted(pod)}")
 need(pod.get("apiVersion") == "v1" and pod.get("kind") == "Pod", "apiVersion v1, kind Pod")
 need(label.match(str(pod.get("metadata", {}).get("name", ""))) is not None, "metadata.name a DNS label")
-spec = pod.get("spec", {})
-need(set(spec) <= {"restartPolicy", "containers"}, f"unknown spec fields {sorted(spec)}")
-need(spec.get("restartPolicy") in ("Always", "OnFailure", "Never"), "restartPolicy")
-containers = spec.get("containers") or []
-need(isinstance(containers, list) and containers, "spec.containers a non-empty list")
+body = pod.get("spec", {})  # the Pod's own fields: restart policy, containers
+need(set(body) <= {"restartPolicy", "containers"}, f"unknown fields of the Pod's body {sorted(body)}")
+need(body.get("restartPolicy") in ("Always", "OnFailure", "Never"), "restartPolicy")
+containers = body.get("containers") or []
+need(isinstance(containers, list) and containers, "the Pod's containers a non-empty list")
 names = [c.get("name") for c in containers if isinstance(c, dict)]
 need(len(set(names)) == len(containers), "containers with names of their own")
 known = {"name", "image", "imagePullPolicy", "command", "args"}

@@ -47,7 +47,13 @@ if [ ! -e "$prefix/.tinytools-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-# A second persistent server for the same prefix gives up at once, so
-# asking each time costs little and restarts one that has been ended.
-wineserver -p 2>/dev/null || :
+# A second persistent server for the same prefix gives up at once (status
+# 2), so asking each time costs little and restarts one that has been ended.
+# The server, and wine's own services that the first program would start,
+# outlive this program: they must hold none of the caller's streams, or a
+# caller that reads to their end (CTest) would wait for them for ever. So a
+# new server gets its services started here, away from those streams.
+if wineserver -p </dev/null >/dev/null 2>&1; then
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || :
+fi
 exec "$loader" "$@"
