@@ -5,6 +5,7 @@ package example
 import (
 	"io"
 	"os"
+	"os/exec"
 	"strings"
 	"testing"
 )
@@ -13,7 +14,7 @@ import (
 // status come back: 101 is arglist's normal one.
 func TestArglistGetsTheExactVector(t *testing.T) {
 	arglist := program(t, "arglist")
-	got := run(t, command(t, arglist, exactVector...))
+	got := run(t, exec.Command(arglist, exactVector...))
 	want := result{arglistOutput(append([]string{arglist}, exactVector...)), "", 101}
 	if got != want {
 		t.Errorf("arglist %q:\n got %v\nwant %v", exactVector, got, want)
@@ -29,7 +30,7 @@ func TestArgcount(t *testing.T) {
 		{nil, "argc is 1\n"},
 		{[]string{"a", "", "b c"}, "argc is 4\n"},
 	} {
-		got := run(t, command(t, argcount, c.args...))
+		got := run(t, exec.Command(argcount, c.args...))
 		if want := (result{c.want, "", 101}); got != want {
 			t.Errorf("argcount %q: got %v, want %v", c.args, got, want)
 		}
@@ -53,7 +54,7 @@ func TestQuotient(t *testing.T) {
 		{"7,\n", result{"", "quotient: expected a number after ','\n", 1}},
 		{"2147483648,1\n", result{"", "quotient: number out of range\n", 1}},
 	} {
-		cmd := command(t, quotient)
+		cmd := exec.Command(quotient)
 		cmd.Stdin = strings.NewReader(c.input)
 		if got := run(t, cmd); got != c.want {
 			t.Errorf("quotient with input %q: got %v, want %v", c.input, got, c.want)
@@ -67,7 +68,7 @@ func TestQuotientLeavesTheRestForTheNextReader(t *testing.T) {
 	quotient := program(t, "quotient")
 	const input, rest = "7,2;the rest\n", ";the rest\n"
 	check := func(t *testing.T, stdin *os.File) {
-		cmd := command(t, quotient)
+		cmd := exec.Command(quotient)
 		cmd.Stdin = stdin
 		if got, want := run(t, cmd), (result{"v =3.000000\n", "", 0}); got != want {
 			t.Fatalf("got %v, want %v", got, want)

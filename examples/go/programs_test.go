@@ -8,7 +8,6 @@ package example
 
 import (
 	"bytes"
-	"context"
 	"errors"
 	"fmt"
 	"os"
@@ -48,15 +47,6 @@ func program(t *testing.T, name string) string {
 	return path
 }
 
-// command prepares PATH ARGS... to be killed if it has not ended within 30
-// seconds, so that a child that waits for ever fails the test instead of
-// hanging it.
-func command(t *testing.T, path string, args ...string) *exec.Cmd {
-	ctx, cancel := context.WithTimeout(context.Background(), 30*time.Second)
-	t.Cleanup(cancel)
-	return exec.CommandContext(ctx, path, args...)
-}
-
 type result struct {
 	stdout, stderr string
 	status         int
@@ -66,15 +56,23 @@ func (r result) String() string {
 	return fmt.Sprintf("status %d, stdout %q, stderr %q", r.status, r.stdout, r.stderr)
 }
 
-// run starts cmd and gives what it wrote and its exit status; a child that
-// could not be started or was killed fails the test.
+// run starts cmd and gives what it wrote and its exit status. A child that
+// cannot be started, or has not ended within 30 seconds (it is then
+// killed), fails the test instead of hanging it.
 func run(t *testing.T, cmd *exec.Cmd) result {
 	t.Helper()
 	var stdout, stderr bytes.Buffer
 	cmd.Stdout, cmd.Stderr = &stdout, &stderr
-	err := cmd.Run()
+	if err := cmd.Start(); err != nil {
+		t.Fatalf("%q: %v", cmd.Args, err)
+	}
+	timer := time.AfterFunc(30*time.Second, func() { cmd.Process.Kill() })
+	err := cmd.Wait()
+	if !timer.Stop() {
+		t.Fatalf("%q: had not ended within 30 s, and was killed", cmd.Args)
+	}
 	var exit *exec.ExitError
-	if err != nil && (!errors.As(err, &exit) || exit.ExitCode() < 0) {
+	if err != nil && !errors.As(err, &exit) {
 		t.Fatalf("%q: %v", cmd.Args, err)
 	}
 	return result{stdout.String(), stderr.String(), cmd.ProcessState.ExitCode()}

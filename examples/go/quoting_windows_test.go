@@ -4,6 +4,7 @@ package example
 
 import (
 	"math/rand"
+	"os/exec"
 	"strings"
 	"syscall"
 	"testing"
@@ -27,7 +28,7 @@ func commandLine(argv []string) string {
 // and says where the vector that came back differs from want.
 func checkVector(t *testing.T, arglist, argv0 string, args, want []string) {
 	t.Helper()
-	cmd := command(t, arglist)
+	cmd := exec.Command(arglist)
 	cmd.Args = append([]string{argv0}, args...)
 	got := run(t, cmd)
 	if expected := (result{arglistOutput(want), "", 101}); got != expected {
