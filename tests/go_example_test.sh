@@ -15,7 +15,8 @@
 # machine is not x86-64, the test is skipped (status 77) with the reason.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-(($# == 4)) || { echo "usage: go_example_test.sh linux|windows DIR VERSION WORK" >&2; exit 2; }
+usage() { echo "usage: go_example_test.sh linux|windows DIR VERSION WORK" >&2; exit 2; }
+if (($# != 4)) || [[ $1 != linux && $1 != windows ]]; then usage; fi
 mode=$1
 dir=$(realpath "$2")
 version=$3
@@ -48,9 +49,5 @@ windows)
   bin=$unpacked/tinytools-$version-win64/bin
   export TINYTOOLS_BIN="Z:${bin//\//\\}"
   "$here/../tools/wine-run.sh" "$work/wine" "$loader" "$exe" -test.count=1 -test.v
-  ;;
-*)
-  echo "usage: go_example_test.sh linux|windows DIR VERSION WORK" >&2
-  exit 2
   ;;
 esac
