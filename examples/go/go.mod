@@ -1,0 +1,3 @@
+module example.com/tinytools-example
+
+go 1.19
