@@ -13,6 +13,7 @@ mapfile -t platform_table < <(grep -v -e '^#' -e '^[[:space:]]*$' "$platforms_fi
 # preset that builds its programs: default for the first row, else the
 # cross preset named after the architecture.
 platform_fields() {
+  # shellcheck disable=SC2034 # the fields are for the callers
   read -r arch triplet qemu musl libc platform npm python <<<"$1"
   preset=$arch
   [[ $1 != "${platform_table[0]}" ]] || preset=default

@@ -26,13 +26,14 @@ set -euo pipefail
 # Each foreign architecture (every row of tools/platforms.txt but the
 # first, the machine that builds): its cross compiler's GNU triplet, its
 # qemu-user emulator's CPU name, and whether Debian has musl for it.
+# shellcheck source=tools/platforms.sh
 source "$(dirname "${BASH_SOURCE[0]}")/platforms.sh"
-declare -A triplet=() qemu_cpu=() musl_of=()
+declare -A gnu_triplet=() qemu_cpu=() musl_of=()
 all_arches=()
 for row in "${platform_table[@]:1}"; do
   platform_fields "$row"
   all_arches+=("$arch")
-  triplet[$arch]=$triplet
+  gnu_triplet[$arch]=$triplet
   qemu_cpu[$arch]=$qemu
   musl_of[$arch]=$musl
 done
@@ -89,7 +90,7 @@ add_arches() { # LIST: comma-separated architectures, or empty for all
   [[ -n $list ]] || list=$(IFS=,; echo "${all_arches[*]}")
   IFS=, read -ra list <<<"$list"
   for arch in "${list[@]}"; do
-    [[ -n ${triplet[$arch]:-} ]] ||
+    [[ -n ${gnu_triplet[$arch]:-} ]] ||
       { echo "prerequisites: no architecture '$arch' (known: ${all_arches[*]})" >&2; exit 2; }
     binfmt_arches+=("$arch")
   done
@@ -101,7 +102,7 @@ add_cross() { # LIST
   for arch in "${binfmt_arches[@]}"; do
     # This machine's own architecture needs no cross compiler.
     [[ $arch != "$host" ]] || continue
-    packages+=("g++-${triplet[$arch]}")
+    packages+=("g++-${gnu_triplet[$arch]}")
     [[ ${musl_of[$arch]} == - ]] || packages+=("musl-dev:$arch")
   done
 }
