@@ -235,6 +235,11 @@ if ((${#binfmt_arches[@]})); then
       say "qemu-$cpu: registered already (flags PF)"
       continue
     fi
+    # No i386 entry is wanted where this kernel runs i386 programs itself.
+    if [[ $arch == i386 && ! -e $entry ]] && runs_i386_natively; then
+      say "qemu-i386: not registered: this kernel runs i386 programs itself"
+      continue
+    fi
     if ((check)); then
       if [[ -e $entry ]]; then
         say "qemu-$cpu: registered otherwise ($(grep '^flags' "$entry"))"
