@@ -28,23 +28,20 @@ if(NOT debian_arch)
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 
-# musl's folders, as that architecture's musl-dev package lays them. Their
-# names cannot be told from the compiler's: i686-linux-gnu's musl is under
-# i386-linux-musl, mips64el-linux-gnuabi64's under mips64el-linux-musl.
+# musl's folders, as tools/platforms.txt names them for that architecture.
+# Their names cannot be told from the compiler's: i686-linux-gnu's musl is
+# under i386-linux-musl, mips64el-linux-gnuabi64's under mips64el-linux-musl.
 set(musl_triplet "")
 if(debian_arch)
-  execute_process(
-    COMMAND dpkg-query -L musl-dev:${debian_arch}
-    OUTPUT_VARIABLE musl_files
-    ERROR_QUIET)
-  if(musl_files MATCHES "(^|\n)/usr/lib/([^/\n]+)/libc\\.a(\n|$)")
-    set(musl_triplet "${CMAKE_MATCH_2}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
+  tinytools_platform(${debian_arch})
+  set(musl_triplet "${platform_musl}")
 endif()
-# Elsewhere (no dpkg, or musl not installed as a package): the compiler's
-# multiarch triplet with its GNU system turned into musl's, which is right
-# where the two follow one naming (x86_64-linux-gnu, x86_64-linux-musl).
-if(musl_triplet STREQUAL "")
+# Elsewhere (no dpkg, or an architecture the table does not hold): the
+# compiler's multiarch triplet with its GNU system turned into musl's, which
+# is right where the two follow one naming (x86_64-linux-gnu,
+# x86_64-linux-musl).
+if(musl_triplet STREQUAL "" AND NOT platform_found)
   set(multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
   if(NOT multiarch)
     execute_process(
@@ -78,9 +75,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(musl_missing "musl needs g++ to link, not ${CMAKE_CXX_COMPILER_ID}")
 elseif(musl_triplet STREQUAL "")
   set(musl_missing
-      "musl not found: neither musl-dev:${debian_arch} nor the compiler's "
-      "multiarch triplet ('${multiarch}') names its folders; set TINYTOOLS_MUSL_INCLUDE_DIR and "
-      "TINYTOOLS_MUSL_LIBRARY_DIR")
+      "musl not found: neither tools/platforms.txt for ${debian_arch} nor "
+      "the compiler's multiarch triplet ('${multiarch}') names its folders; "
+      "set TINYTOOLS_MUSL_INCLUDE_DIR and TINYTOOLS_MUSL_LIBRARY_DIR")
 else()
   foreach(file IN ITEMS ${TINYTOOLS_MUSL_INCLUDE_DIR}/stdio.h
                         ${TINYTOOLS_MUSL_LIBRARY_DIR}/libc.a

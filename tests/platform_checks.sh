@@ -3,7 +3,10 @@
 # Debian architecture looks like, and whether this machine can run it.
 
 # The ELF class, byte order and machine of each architecture's programs,
-# and for ARM the processor generation that tells armel from armhf.
+# and for ARM the processor generation that tells armel from armhf: what
+# readelf must find, written apart from tools/platforms.txt so that the
+# tests check the builds against an expectation of their own (one for each
+# row of the table: tests/generated_test.sh holds them to its rows).
 declare -A elf_expected=(
   [amd64]="ELF64 little Advanced Micro Devices X86-64"
   [arm64]="ELF64 little AArch64"

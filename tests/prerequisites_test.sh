@@ -48,13 +48,13 @@ run binfmt || fail "the second run failed"
 grep -q 'registered with\|adding\|installing' <<<"$out" && fail "the second run changed something"
 grep -qx 'prerequisites: nothing to change' <<<"$out" ||
   fail "the second run did not report that nothing changed"
+# The emulators of the foreign architectures (every row of the table but
+# the first), the entries the tool manages.
+source "$(dirname "$tool")/platforms.sh"
+managed=" $(platform_column qemu | tail -n +2 | paste -sd' ') "
 for entry in "$binfmt"/qemu-*; do
-  case ${entry##*/} in
-  qemu-aarch64 | qemu-arm | qemu-i386 | qemu-mips64el | qemu-mipsel | \
-    qemu-ppc64le | qemu-riscv64 | qemu-s390x)
-    grep -qx 'flags: PF' "$entry" || fail "$entry: $(grep flags "$entry")"
-    ;;
-  esac
+  [[ $managed == *" ${entry##*/qemu-} "* ]] || continue
+  grep -qx 'flags: PF' "$entry" || fail "$entry: $(grep flags "$entry")"
 done
 run --check binfmt || fail "--check finds something to change"
 ((status)) || echo "ok: replaced, then twice in a row with nothing changed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1005,6 +1006,25 @@ TEST(Quotient, AnswersAtTheEndOfInputAtATerminal) {
   }
 }
 
+// A line on standard output as each step of a long test starts, with the
+// seconds since the test began: under qemu-user the tests below run for
+// minutes, and `ctest -V` shows how far they have come.
+class Progress {
+public:
+  void step(const std::string &what) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+    printf("[ progress ] %s (%lld s)\n", what.c_str(),
+           static_cast<long long>(seconds));
+    (void)fflush(stdout);
+  }
+
+private:
+  std::chrono::steady_clock::time_point start_ =
+      std::chrono::steady_clock::now();
+};
+
 void expect_as_reference(const std::string &in) {
   const auto want = reference::outcome(reference::read(in));
   const auto r = run(quotient, {"quotient"}, {.input = in});
@@ -1028,7 +1048,9 @@ TEST(Quotient, AgreesWithTheReferenceAtEveryByteValue) {
       {"between the divisor's sign and digits", "7,+", "2"},
       {"after the divisor's digits", "7,2", "1"},
   };
+  const Progress progress;
   for (const auto &place : places) {
+    progress.step(std::string("every byte value ") + place.where);
     std::string differ;
     for (int b = 0; b < 256; b++) {
       const std::string in = place.before + static_cast<char>(b) + place.after;
@@ -1083,7 +1105,12 @@ TEST(Quotient, AgreesWithTheReferenceOnRandomInputs) {
     return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
   };
   int checked_against_scanf = 0;
+  const Progress progress;
+  constexpr int inputs_a_step = 500;
   for (int i = 0; i < RANDOM_INPUTS; i++) {
+    if (i % inputs_a_step == 0)
+      progress.step("random inputs from " + std::to_string(i + 1) + " of " +
+                    std::to_string(RANDOM_INPUTS));
     std::string in = space() + number() +
                      (chance(90) ? "," : pick({" ,", ";", ""})) + space() +
                      number() + junk();

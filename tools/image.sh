@@ -1,10 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Writes a multi-platform OCI image layout of the programs to OUT: one image
-# for each chosen platform (tools/platforms.sh lists them: linux/amd64,
-# linux/arm64, linux/arm/v7, linux/ppc64le, linux/s390x, linux/386,
-# linux/arm/v5, linux/mips64le, linux/mipsle, linux/riscv64), each holding
-# the static programs and the licence and nothing else, all reached from
+# for each chosen platform (the oci column of tools/platforms.txt), each
+# holding the static programs and the licence and nothing else, all reached from
 # index.json through one image index, tagged with the project's version. Its
 # entrypoint is arglist, so that running the image with arguments shows the
 # argument vector the runtime handed over.
@@ -44,6 +42,7 @@ done
 out=$(realpath -m "$1")
 cd "$(dirname "$0")/.."
 source tools/platforms.sh
+step_name=image
 
 select_arches image "$wanted"
 check_prerequisites image umoci jq tar gzip
@@ -59,6 +58,7 @@ source_url=${TINYTOOLS_SOURCE_URL:-$(git config --get remote.origin.url || true)
 [[ $source_url =~ ^(https?|ssh|git)://|^[^/]+@[^/]+: ]] || source_url=unpublished
 revision=$(git rev-parse HEAD)
 
+step "${arches[0]}: configuring, for the version"
 release_build "${arches[0]}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 
@@ -72,6 +72,7 @@ for arch in "${arches[@]}"; do
   IFS=/ read -r _ os_arch variant <<<"$platform"
   # What the image holds: the programs as installed (stripped) and the
   # licence, owned by root, all dated SOURCE_DATE_EPOCH, as one tar archive.
+  step "$platform: the programs, then their layer"
   build_programs "$arch" "$tmp/install-$arch"
   root=$tmp/$arch
   install -d -m 0755 "$root/usr/bin" "$root/usr/share/doc/tinytools"
@@ -92,6 +93,7 @@ for arch in "${arches[@]}"; do
     --config.label org.opencontainers.image.revision="$revision" \
     --config.label org.opencontainers.image.title=tinytools
 done
+step "the index of the platforms"
 umoci gc --layout "$out"
 
 # The index of the platforms' manifests, each named by its platform, and
@@ -141,7 +143,8 @@ for arch in "${arches[@]}"; do
     | select(([.platform.os, .platform.architecture, .platform.variant // empty]
         | join("/")) == $p) | .digest' "$tmp/index")
   layers=$(jq '[.layers[].size] | add' "$out/blobs/sha256/${manifest#sha256:}")
-  printf 'image: %s: layers %d bytes, manifest %s\n' "$platform" "$layers" "$manifest"
+  printf 'image: %s: layers %d bytes, manifest %s; programs (stripped):%s\n' "$platform" \
+    "$layers" "$manifest" "$(cd "$tmp/install-$arch/bin" && stat -c ' %n %s bytes' -- * | paste -sd,)"
 done
 
 # The oci-archive: the same blobs and an index.json that names the image

@@ -1,34 +1,48 @@
 # SPDX-License-Identifier: MIT
-# Sourced by tools/image.sh and tools/release.sh (bash): the architectures
-# the programs are built for, how each is built, and what its programs need.
-#
-# One row an architecture: its Debian name, the configure preset that builds
-# it, its OCI platform, and the C library its preset links against (musl,
-# or glibc where Debian has no musl for it).
-platform_table=(
-  "amd64    default  linux/amd64     musl"
-  "arm64    arm64    linux/arm64     musl"
-  "armhf    armhf    linux/arm/v7    musl"
-  "ppc64el  ppc64el  linux/ppc64le   musl"
-  "s390x    s390x    linux/s390x     musl"
-  "i386     i386     linux/386       musl"
-  "armel    armel    linux/arm/v5    musl"
-  "mips64el mips64el linux/mips64le  musl"
-  "mipsel   mipsel   linux/mipsle    musl"
-  "riscv64  riscv64  linux/riscv64   glibc"
-)
+# Sourced by the tools and tests (bash): the architectures the programs are
+# built for, as tools/platforms.txt names them, how each is built, and what
+# its programs need.
 
-# platform_row ARCH_OR_PLATFORM: sets arch, preset, platform and libc from
+# The rows of tools/platforms.txt, comments left out; its first row is this
+# machine's architecture, the others are cross-built.
+platforms_file=$(realpath "$(dirname "${BASH_SOURCE[0]}")/platforms.txt")
+mapfile -t platform_table < <(grep -v -e '^#' -e '^[[:space:]]*$' "$platforms_file")
+
+# platform_fields ROW: sets arch, triplet, qemu, musl, libc, platform (the
+# OCI platform), npm and python from ROW, and preset to the configure
+# preset that builds its programs: default for the first row, else the
+# cross preset named after the architecture.
+platform_fields() {
+  # shellcheck disable=SC2034 # the fields are for the callers
+  read -r arch triplet qemu musl libc platform npm python <<<"$1"
+  preset=$arch
+  [[ $1 != "${platform_table[0]}" ]] || preset=default
+}
+
+# platform_row ARCH_OR_PLATFORM: sets the fields of platform_fields from
 # the row that names it by Debian architecture or by OCI platform; fails
 # where no row does.
 platform_row() {
   local row
   for row in "${platform_table[@]}"; do
-    read -r arch preset platform libc <<<"$row"
+    platform_fields "$row"
     [[ $1 == "$arch" || $1 == "$platform" ]] && return 0
   done
   return 1
 }
+
+# platform_column NAME: the column NAME of every row, one a line.
+platform_column() {
+  local row
+  for row in "${platform_table[@]}"; do
+    platform_fields "$row"
+    echo "${!1}"
+  done
+}
+
+# step TEXT: one line on standard error as a long step starts: the tool's
+# name (step_name, else the script's), TEXT, and the seconds it has run.
+step() { echo "${step_name:-${0##*/}}: $* ($SECONDS s)" >&2; }
 
 # The configure presets that CMakePresets.json defines.
 known_presets() {
@@ -49,7 +63,7 @@ select_arches() {
   if [[ -z $wanted ]]; then
     local row
     for row in "${platform_table[@]}"; do
-      read -r arch preset platform libc <<<"$row"
+      platform_fields "$row"
       if grep -qx "$preset" <<<"$presets"; then
         arches+=("$arch")
       else
@@ -59,8 +73,7 @@ select_arches() {
     return 0
   fi
   if [[ $wanted == all ]]; then
-    local row
-    for row in "${platform_table[@]}"; do items+=("${row%% *}"); done
+    mapfile -t items < <(platform_column arch)
   else
     IFS=, read -r -a items <<<"$wanted"
   fi
@@ -68,8 +81,8 @@ select_arches() {
   for item in "${items[@]}"; do
     if ! platform_row "$item"; then
       echo "$name: no architecture or platform '$item'; known:$(for row in "${platform_table[@]}"; do
-        read -r a _ p _ <<<"$row"
-        printf ' %s (%s)' "$a" "$p"
+        platform_fields "$row"
+        printf ' %s (%s)' "$arch" "$platform"
       done)" >&2
       bad=1
     elif ! grep -qx "$preset" <<<"$presets"; then
@@ -88,7 +101,7 @@ select_arches() {
 # architecture in `arches` needs (its cross compiler and its C library) are
 # installed.
 check_prerequisites() {
-  local name=$1 pkg triplet
+  local name=$1 pkg
   shift
   local -a needed=("$@" cmake dpkg-dev) missing=()
   for arch in "${arches[@]}"; do
@@ -97,8 +110,7 @@ check_prerequisites() {
       needed+=(g++)
       [[ $libc == musl ]] && needed+=(musl-tools)
     else
-      triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) || triplet=""
-      [[ -n $triplet ]] && needed+=("g++-$triplet")
+      needed+=("g++-$triplet")
       [[ $libc == musl ]] && needed+=("musl-dev:$arch")
     fi
   done

@@ -12,9 +12,8 @@
 #   tests           build and run the tests (and the Debian package's)
 #   analysis        static analysis, fuzzing and the sanitizer build
 #   cross[=A,B]     cross builds and their tests through qemu-user, for every
-#                   foreign architecture or those named (Debian names:
-#                   arm64 armhf armel i386 mips64el mipsel ppc64el riscv64
-#                   s390x); registers their binfmt_misc entries
+#                   foreign architecture or those named (the Debian names of
+#                   tools/platforms.txt); registers their binfmt_misc entries
 #   binfmt[=A,B]    only the binfmt_misc entries (and qemu-user-static)
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
@@ -26,22 +25,25 @@
 #                   with status 1 if anything is
 set -euo pipefail
 
-# Each foreign architecture: its cross compiler's GNU triplet, its qemu-user
-# emulator's CPU name, and its musl package (riscv64 has none in Debian 12).
-declare -A triplet=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
-  [armel]=arm-linux-gnueabi [i386]=i686-linux-gnu
-  [mips64el]=mips64el-linux-gnuabi64 [mipsel]=mipsel-linux-gnu
-  [ppc64el]=powerpc64le-linux-gnu [riscv64]=riscv64-linux-gnu
-  [s390x]=s390x-linux-gnu)
-declare -A qemu_cpu=([arm64]=aarch64 [armhf]=arm [armel]=arm [i386]=i386
-  [mips64el]=mips64el [mipsel]=mipsel [ppc64el]=ppc64le [riscv64]=riscv64
-  [s390x]=s390x)
-all_arches=(arm64 armhf armel i386 mips64el mipsel ppc64el riscv64 s390x)
+# Each foreign architecture (every row of tools/platforms.txt but the
+# first, the machine that builds): its cross compiler's GNU triplet, its
+# qemu-user emulator's CPU name, and whether Debian has musl for it.
+# shellcheck source=tools/platforms.sh
+source "$(dirname "${BASH_SOURCE[0]}")/platforms.sh"
+declare -A gnu_triplet=() qemu_cpu=() musl_of=()
+all_arches=()
+for row in "${platform_table[@]:1}"; do
+  platform_fields "$row"
+  all_arches+=("$arch")
+  gnu_triplet[$arch]=$triplet
+  qemu_cpu[$arch]=$qemu
+  musl_of[$arch]=$musl
+done
 
 programs_packages=(cmake make g++ musl-tools)
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config)
-analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
+analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest)
@@ -91,7 +93,7 @@ add_arches() { # LIST: comma-separated architectures, or empty for all
   [[ -n $list ]] || list=$(IFS=,; echo "${all_arches[*]}")
   IFS=, read -ra list <<<"$list"
   for arch in "${list[@]}"; do
-    [[ -n ${triplet[$arch]:-} ]] ||
+    [[ -n ${gnu_triplet[$arch]:-} ]] ||
       { echo "prerequisites: no architecture '$arch' (known: ${all_arches[*]})" >&2; exit 2; }
     binfmt_arches+=("$arch")
   done
@@ -103,8 +105,8 @@ add_cross() { # LIST
   for arch in "${binfmt_arches[@]}"; do
     # This machine's own architecture needs no cross compiler.
     [[ $arch != "$host" ]] || continue
-    packages+=("g++-${triplet[$arch]}")
-    [[ $arch == riscv64 ]] || packages+=("musl-dev:$arch")
+    packages+=("g++-${gnu_triplet[$arch]}")
+    [[ ${musl_of[$arch]} == - ]] || packages+=("musl-dev:$arch")
   done
 }
 add_windows() {
@@ -235,6 +237,11 @@ if ((${#binfmt_arches[@]})); then
     rule=$(rule_for "$arch")
     if [[ -e $entry ]] && [[ $(cat "$entry") == "$(expected_entry "$rule")" ]]; then
       say "qemu-$cpu: registered already (flags PF)"
+      continue
+    fi
+    # No i386 entry is wanted where this kernel runs i386 programs itself.
+    if [[ $arch == i386 && ! -e $entry ]] && runs_i386_natively; then
+      say "qemu-i386: not registered: this kernel runs i386 programs itself"
       continue
     fi
     if ((check)); then

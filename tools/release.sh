@@ -37,6 +37,7 @@ done
 out=$(realpath -m "$1")
 cd "$(dirname "$0")/.."
 source tools/platforms.sh
+step_name=release
 
 # The Windows presets, built where they exist and not left out by --arch.
 windows_known=(windows-x64 windows-x86)
@@ -81,6 +82,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 for arch in "${arches[@]}"; do
+  step "$arch: the programs, their tarball and Debian package"
   release_build "$arch"
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
   # The tarball: what the install lays, stripped, in the layout a user
@@ -100,10 +102,12 @@ for arch in "${arches[@]}"; do
   cp "$tmp/deb-$arch"/*.deb "$out/"
 done
 
+step "the container image"
 tools/image.sh --platform "$(IFS=,; echo "${arches[*]}")" \
   --archive "$out/tinytools-$version-oci-archive.tar" "$tmp/oci" >/dev/null
 
 for preset in "${windows[@]}"; do
+  step "$preset: the programs and their .zip"
   cmake --preset "$preset" -B "build/release-$preset" -DBUILD_TESTING=OFF >/dev/null
   cmake --build "build/release-$preset" >/dev/null
   mkdir "$tmp/zip-$preset"
@@ -112,6 +116,7 @@ for preset in "${windows[@]}"; do
   cp "$tmp/zip-$preset"/*.zip "$out/"
 done
 
+step "SHA256SUMS"
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
 (cd "$out" && LC_ALL=C stat -c 'release: %8s %n' -- *)

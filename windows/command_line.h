@@ -17,18 +17,10 @@
 //     surrogate is written as its three-byte form (generalised UTF-8, as
 //     WTF-8 does). An empty command line gives no arguments at all.
 //
-// The rules:
-//   argv[0]  quotes toggle quoting and are dropped; backslashes are
-//            literal; it ends at the first blank or tab outside quotes (so
-//            a line that begins with a blank has an empty argv[0]).
-//   after    blanks and tabs outside quotes separate arguments;
-//            2n backslashes and a quote give n backslashes, and the quote
-//            opens or closes quoting; 2n+1 backslashes and a quote give n
-//            backslashes and a literal quote; other backslashes are
-//            literal; inside quotes, two quotes give a literal quote and
-//            quoting stays open.
-//   An argument is the UTF-16 units these rules keep, so a surrogate pair
-//   split by a dropped quote is still one character.
+// The rules are those of docs/windows.md ("What arglist and argcount
+// report"), written there once with their examples. An argument is the
+// UTF-16 units these rules keep, so a surrogate pair split by a dropped
+// quote is still one character.
 #pragma once
 
 #include <stddef.h>

@@ -2,15 +2,7 @@
 // The arguments arglist and argcount report for raw Windows command lines.
 //
 // The expected arguments are written by hand from the C runtime's documented
-// rules:
-//   argv[0]: quotes toggle quoting and are dropped; backslashes are literal;
-//            it ends at the first blank or tab outside quotes.
-//   then:    blanks and tabs outside quotes separate arguments; 2n
-//            backslashes and a quote give n backslashes and a quote that
-//            opens or closes quoting; 2n+1 backslashes and a quote give n
-//            backslashes and a literal quote; other backslashes are literal;
-//            inside quotes, two quotes give a literal quote and quoting
-//            stays open.
+// rules, as docs/windows.md states them.
 // Each argument is written as UTF-8; a surrogate without its partner as its
 // own three bytes.
 #include <gtest/gtest.h>
