@@ -12,7 +12,8 @@
 #                         architecture or PE for the Windows machine),
 #                         with `os` and `cpu` from tools/platforms.txt; the
 #                         main package names every one of them, at exactly
-#                         VERSION, has types and declares no `bin`;
+#                         VERSION, declares no `bin`, and its types declare
+#                         what it exports;
 #   install DIR VERSION   the main package with this machine's platform
 #                         package gives the path of the program itself, an
 #                         executable ELF file, which prints the exact
@@ -56,15 +57,15 @@ need_host_package() {
   exit 77
 }
 
+export npm_config_cache=$tmp/cache npm_config_registry=http://127.0.0.1:9/
 # npm_install PROJECT FILE...: installs the package files into PROJECT
-# (made with an empty package.json if missing), offline.
+# (made with an empty package.json), offline.
 npm_install() {
   local project=$1
   shift
   mkdir -p "$project"
-  [[ -f $project/package.json ]] || echo '{"private": true}' >"$project/package.json"
-  (cd "$project" && npm_config_cache="$tmp/cache" npm_config_registry=http://127.0.0.1:9/ \
-    npm install --offline --no-audit --no-fund "$@")
+  echo '{"private": true}' >"$project/package.json"
+  (cd "$project" && npm install --offline --no-audit --no-fund "$@")
 }
 
 # pe_machine FILE: "x64" or "ia32" for a PE program of that machine, else
@@ -176,7 +177,13 @@ packages)
     fail "the main package's optional dependencies are: $(echo $optional)"
   [[ $(jq -c '[.name, .version, has("bin"), .types]' "$manifest") == "[\"tinytools\",\"$version\",false,\"index.d.ts\"]" ]] ||
     fail "the main package says $(jq -c '[.name, .version, .bin, .types]' "$manifest")"
-  [[ -f $tmp/main/package/index.d.ts ]] || fail "the main package has no index.d.ts"
+  # Its types declare what it exports.
+  declared=$(sed -n 's/^export declare \(const\|function\) \([A-Za-z]*\).*/\2/p' \
+    "$tmp/main/package/index.d.ts" | LC_ALL=C sort)
+  exported=$(node -e 'console.log(Object.keys(require(process.argv[1])).join("\n"))' \
+    "$tmp/main/package/index.js" | LC_ALL=C sort)
+  [[ -n $declared && $declared == "$exported" ]] ||
+    fail "index.d.ts declares $(echo $declared); index.js exports $(echo $exported)"
   ((status)) || echo "ok   tinytools: names every platform package at $version, no bin, with types"
   ;;
 install)
@@ -270,8 +277,10 @@ example)
   example=$1
   cp -r "$example" "$tmp/example"
   rm -rf "$tmp/example/node_modules"
-  npm_install "$tmp/example" "$main" "$host_package" >/dev/null
-  (cd "$tmp/example" && node --test) || fail "the example's tests"
+  # As the README shows it.
+  cd "$tmp/example"
+  npm install --offline --no-audit --no-fund "$main" "$host_package" >/dev/null
+  node --test || fail "the example's tests"
   ;;
 *)
   echo "usage: npm_test.sh packages|install|tampered DIR VERSION | example DIR VERSION EXAMPLE" >&2

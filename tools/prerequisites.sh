@@ -19,6 +19,8 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
+#   packages        the npm packages and the examples that use them (node
+#                   and npm, taken as they are where already on PATH)
 #   all             all of the above
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -43,6 +45,10 @@ analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest)
+packages_packages=(nodejs npm unzip jq)
+# A program on PATH stands for its package: Node from elsewhere than Debian
+# brings npm with it, and its package conflicts with Debian's npm.
+declare -A command_of=([nodejs]=node [npm]=npm)
 
 # Whether this kernel runs an i386 program itself: a 93-byte static i386
 # program that only exits with status 0, started with no entry for i386.
@@ -122,9 +128,10 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
+  packages) packages+=("${packages_packages[@]}") ;;
   all)
     add_cross ""
-    packages+=("${analysis_packages[@]}" "${image_packages[@]}")
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}")
     add_windows
     ;;
   *) usage ;;
@@ -146,6 +153,7 @@ for pkg in "${packages[@]}"; do
   seen[$pkg]=1
   # A package of the host's own architecture is named without a suffix.
   [[ $pkg == *":$host" ]] && pkg=${pkg%":$host"}
+  [[ -n ${command_of[$pkg]:-} ]] && command -v "${command_of[$pkg]}" >/dev/null && continue
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   [[ $status == installed ]] || missing+=("$pkg")
 done
