@@ -19,7 +19,8 @@
 #                         executable ELF file, which prints the exact
 #                         vector when Node starts it; the main package
 #                         alone, or asked for a platform with no build,
-#                         throws an error naming the platform; a Windows
+#                         throws an error naming the platform, and so does
+#                         a platform package of another version; a Windows
 #                         package is refused on Linux (its `os`);
 #   tampered DIR VERSION  a .tgz changed by one byte makes the release
 #                         tests (release_test.sh files) fail, naming it;
@@ -240,6 +241,17 @@ install)
     "TINYTOOLS_NO_BUILD tinytools: no build for darwin arm64: no package serves it (tinytools $version is built for $builds)"
   check_error "an unknown program" 'require("tinytools").programPath("ls")' \
     "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
+
+  # A platform package of another version (one left from an older release)
+  # is not taken for this one's.
+  mkdir "$tmp/older"
+  tar -xzf "$host_package" -C "$tmp/older"
+  jq '.version = "0.0.1"' "$tmp/older/package/package.json" >"$tmp/older/package.json"
+  mv "$tmp/older/package.json" "$tmp/older/package/package.json"
+  (cd "$tmp/older" && npm pack --loglevel=error ./package >/dev/null)
+  npm_install "$tmp/alone" "$main" "$tmp/older/tinytools-linux-$host_cpu-0.0.1.tgz" >/dev/null 2>&1
+  check_error "a platform package of another version is refused" 'require("tinytools").argcount' \
+    "TINYTOOLS_VERSION tinytools: @tinytools/linux-$host_cpu is version 0.0.1, but tinytools is $version: install the same version of both"
 
   # A package's os field keeps it off other systems.
   windows=$dir/tinytools-win32-x64-$version.tgz
