@@ -58,7 +58,8 @@ need_host_package() {
   exit 77
 }
 
-export npm_config_cache=$tmp/cache npm_config_registry=http://127.0.0.1:9/
+export npm_config_cache=$tmp/cache npm_config_registry=http://127.0.0.1:9/ \
+  npm_config_update_notifier=false
 # npm_install PROJECT FILE...: installs the package files into PROJECT
 # (made with an empty package.json), offline.
 npm_install() {

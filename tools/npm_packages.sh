@@ -30,11 +30,13 @@ programs=(arglist argcount quotient)
 optional=()
 
 # pack DIR: packs the staged package in DIR into OUT under npm's own name
-# for it (a scope's "@" dropped and its "/" made "-"), with an empty cache
-# of its own, so that nothing is read from or written to the user's.
+# for it (a scope's "@" dropped and its "/" made "-"), offline, with an
+# empty cache of its own, so that nothing is read from or written to the
+# user's, and without asking a registry for a newer npm.
 pack() {
   chmod -R u=rwX,go=rX "$1"
-  npm pack --cache "$tmp/cache" --pack-destination "$out" --loglevel=error "$1" >/dev/null
+  npm pack --offline --no-update-notifier --cache "$tmp/cache" --pack-destination "$out" \
+    --loglevel=error "$1" >/dev/null
 }
 
 # platform_package OS CPU SOURCE_BIN SUFFIX DESCRIPTION: stages and packs
