@@ -18,8 +18,9 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
-#   packages        the examples for other languages' tests, run by the
-#                   release tests (Go)
+#   packages        the npm packages and the examples for other languages'
+#                   tests, run by the release tests (Go; node and npm are
+#                   taken as they are where already on PATH)
 #   all             all of the above
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -47,7 +48,10 @@ analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest)
-packages_packages=(golang-go)
+packages_packages=(golang-go nodejs npm unzip jq)
+# A program on PATH stands for its package: Node from elsewhere than Debian
+# brings npm with it, and its package conflicts with Debian's npm.
+declare -A command_of=([nodejs]=node [npm]=npm)
 
 # Whether this kernel runs an i386 program itself: a 93-byte static i386
 # program that only exits with status 0, started with no entry for i386.
@@ -152,6 +156,7 @@ for pkg in "${packages[@]}"; do
   seen[$pkg]=1
   # A package of the host's own architecture is named without a suffix.
   [[ $pkg == *":$host" ]] && pkg=${pkg%":$host"}
+  [[ -n ${command_of[$pkg]:-} ]] && command -v "${command_of[$pkg]}" >/dev/null && continue
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   [[ $status == installed ]] || missing+=("$pkg")
 done

@@ -11,6 +11,8 @@
 #       tinytools:VERSION (podman load, skopeo copy oci-archive:...);
 #   tinytools-VERSION-win64.zip, -win32.zip  where the windows-x64 and
 #       windows-x86 presets exist;
+#   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
+#       (tools/npm_packages.sh);
 #   SHA256SUMS                           over all of them (sha256sum -c).
 # The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
 # last commit) give byte-identical files.
@@ -116,6 +118,8 @@ for preset in "${windows[@]}"; do
   cp "$tmp/zip-$preset"/*.zip "$out/"
 done
 
+step "npm packages"
+tools/npm_packages.sh "$out" "$version"
 step "SHA256SUMS"
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)

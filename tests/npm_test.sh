@@ -1,0 +1,303 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Checks the npm packages that tools/release.sh wrote to DIR (through
+# tools/npm_packages.sh). Every install is offline, into a fresh project
+# with an empty cache of its own and a registry address that answers
+# nothing, so that no file can come from a registry.
+#   packages DIR VERSION  each .tgz is in `npm pack` form (gzip with no name
+#                         and no time, every entry under package/, dated
+#                         alike); each platform package holds exactly its
+#                         three programs (mode 0755, the same bytes as the
+#                         tarball's or zip's, ELF for the Linux
+#                         architecture or PE for the Windows machine),
+#                         with `os` and `cpu` from tools/platforms.txt; the
+#                         main package names every one of them, at exactly
+#                         VERSION, declares no `bin`, and its types declare
+#                         what it exports;
+#   install DIR VERSION   the main package with this machine's platform
+#                         package gives the path of the program itself, an
+#                         executable ELF file, which prints the exact
+#                         vector when Node starts it; the main package
+#                         alone, or asked for a platform with no build,
+#                         throws an error naming the platform, and so does
+#                         a platform package of another version; a Windows
+#                         package is refused on Linux (its `os`);
+#   tampered DIR VERSION  a .tgz changed by one byte makes the release
+#                         tests (release_test.sh files) fail, naming it;
+#   example DIR VERSION EXAMPLE
+#                         the node:test project in EXAMPLE, copied to a
+#                         fresh folder, with the packages installed there,
+#                         passes `node --test`.
+# Skipped (status 77) where node or npm is missing, or where DIR holds no
+# package for this machine and the mode needs one.
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/platform_checks.sh"
+mode=$1
+dir=$(realpath "$2")
+version=$3
+shift 3
+platforms=$here/../tools/platforms.txt
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+for tool in node npm; do
+  command -v "$tool" >/dev/null ||
+    { echo "$tool is missing (tools/prerequisites.sh packages): not checked"; exit 77; }
+done
+
+main=$dir/tinytools-$version.tgz
+[[ -f $main ]] || { echo "FAIL: no $main"; exit 1; }
+host_package=$dir/tinytools-linux-$(node -p process.arch)-$version.tgz
+need_host_package() {
+  [[ -f $host_package ]] && return 0
+  [[ -f $dir/tinytools-$version-linux-$(dpkg --print-architecture).tar.gz ]] &&
+    { echo "FAIL: no ${host_package##*/} beside this machine's tarball"; exit 1; }
+  echo "no ${host_package##*/} in $dir (its architecture was not released): not checked"
+  exit 77
+}
+
+export npm_config_cache=$tmp/cache npm_config_registry=http://127.0.0.1:9/ \
+  npm_config_update_notifier=false
+# npm_install PROJECT FILE...: installs the package files into PROJECT
+# (made with an empty package.json), offline.
+npm_install() {
+  local project=$1
+  shift
+  mkdir -p "$project"
+  echo '{"private": true}' >"$project/package.json"
+  (cd "$project" && npm install --offline --no-audit --no-fund "$@")
+}
+
+# pe_machine FILE: "x64" or "ia32" for a PE program of that machine, else
+# what was found.
+pe_machine() {
+  local head offset
+  head=$(od -An -v -tx1 -N2 "$1" | tr -d ' \n')
+  [[ $head == 4d5a ]] || { echo "not MZ"; return; }
+  offset=$(od -An -v -tu4 -j60 -N4 "$1" | tr -d ' ')
+  head=$(od -An -v -tx1 -j"$offset" -N6 "$1" | tr -d ' \n')
+  case $head in
+  504500006486) echo x64 ;;
+  504500004c01) echo ia32 ;;
+  *) echo "PE header $head" ;;
+  esac
+}
+
+case $mode in
+packages)
+  # The packages there must be: one per Linux tarball whose architecture
+  # Node names, and one per Windows zip.
+  # The table's names against Node's: this machine's row gives the
+  # process.arch of the Node here, and every name is one Node's
+  # documentation lists, or mips64el, a target Node's configure takes.
+  host_row=$(awk -v arch="$(dpkg --print-architecture)" '!/^#/ && $1 == arch { print $7 }' "$platforms")
+  [[ $host_row == "$(node -p process.arch)" ]] ||
+    fail "tools/platforms.txt names $(dpkg --print-architecture) '$host_row' for npm; Node here says $(node -p process.arch)"
+  for cpu in $(awk '!/^#/ && $7 != "-" { print $7 }' "$platforms"); do
+    [[ " arm arm64 ia32 loong64 mips mipsel mips64el ppc ppc64 riscv64 s390 s390x x64 " == *" $cpu "* ]] ||
+      fail "tools/platforms.txt names '$cpu', which is no process.arch of Node"
+  done
+  want=()
+  declare -A source_of=()
+  for tarball in "$dir/tinytools-$version-linux-"*.tar.gz; do
+    [[ -e $tarball ]] || continue
+    arch=${tarball#"$dir/tinytools-$version-linux-"}
+    arch=${arch%.tar.gz}
+    cpu=$(awk -v arch="$arch" '!/^#/ && $1 == arch { print $7 }' "$platforms")
+    [[ $cpu == - ]] && continue
+    want+=("linux-$cpu")
+    source_of[linux-$cpu]=$arch
+    mkdir -p "$tmp/src/linux-$cpu"
+    tar -xzf "$tarball" -C "$tmp/src/linux-$cpu" --strip-components=2 \
+      "tinytools-$version-linux-$arch/bin"
+  done
+  for pair in win64:x64 win32:ia32; do
+    zip=$dir/tinytools-$version-${pair%:*}.zip
+    [[ -e $zip ]] || continue
+    want+=("win32-${pair#*:}")
+    source_of[win32-${pair#*:}]=${pair#*:}
+    unzip -q -j "$zip" "*/bin/*" -d "$tmp/src/win32-${pair#*:}"
+  done
+  have=$(cd "$dir" && find . -maxdepth 1 -name 'tinytools-*.tgz' ! -name "tinytools-$version.tgz" \
+    -printf '%f\n' | sed "s/^tinytools-\(.*\)-$version\.tgz$/\1/" | LC_ALL=C sort)
+  [[ $have == "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ]] ||
+    fail "platform packages $(echo $have), wanted ${want[*]}"
+
+  for file in "$dir"/tinytools-*.tgz; do
+    header=$(od -An -v -tx1 -N8 "$file" | tr -d ' \n')
+    [[ ${header:0:4} == 1f8b && $((16#${header:6:2} & 8)) == 0 && ${header:8:8} == 00000000 ]] ||
+      fail "${file##*/}: the gzip header holds a name or a time: $header"
+    layer_is_whole "$file" || fail "${file##*/} is not a whole tar archive"
+    listing=$(tar --numeric-owner --full-time -tzvf "$file")
+    [[ $(awk '{print $6}' <<<"$listing" | grep -v '^package/' || true) == "" ]] ||
+      fail "${file##*/} has entries outside package/"
+    [[ $(awk '{print $4, $5}' <<<"$listing" | sort -u | wc -l) == 1 ]] ||
+      fail "${file##*/}: its entries are not dated alike"
+  done
+
+  for platform in "${want[@]}"; do
+    file=$dir/tinytools-$platform-$version.tgz
+    [[ -f $file ]] || continue
+    unpacked=$tmp/unpacked/$platform
+    mkdir -p "$unpacked"
+    tar -xzf "$file" -C "$unpacked"
+    os=${platform%%-*} cpu=${platform#*-} suffix=""
+    [[ $os == win32 ]] && suffix=.exe
+    entries=$(tar -tzvf "$file" | awk '{print $1, $6}' | LC_ALL=C sort)
+    expected=$(
+      for p in arglist argcount quotient; do echo "-rwxr-xr-x package/bin/$p$suffix"; done
+      printf -- '-rw-r--r-- package/%s\n' LICENSE README.md package.json
+    )
+    [[ $entries == "$(LC_ALL=C sort <<<"$expected")" ]] ||
+      fail "$platform holds: $(echo $entries)"
+    fields=$(jq -c '[.name, .version, .os, .cpu, has("bin")]' "$unpacked/package/package.json")
+    [[ $fields == "[\"@tinytools/$platform\",\"$version\",[\"$os\"],[\"$cpu\"],false]" ]] ||
+      fail "$platform's package.json says $fields"
+    for p in arglist argcount quotient; do
+      program=$unpacked/package/bin/$p$suffix
+      cmp -s "$program" "$tmp/src/$platform/$p$suffix" ||
+        fail "$platform: $p$suffix differs from the release's"
+      if [[ $os == linux ]]; then
+        elf=$(elf_of "$program")
+        [[ $elf == "${elf_expected[${source_of[$platform]}]}" ]] ||
+          fail "$platform: $p is $elf, not ${elf_expected[${source_of[$platform]}]}"
+      else
+        machine=$(pe_machine "$program")
+        [[ $machine == "$cpu" ]] || fail "$platform: $p.exe is $machine, not a PE program for $cpu"
+      fi
+    done
+    ((status)) || echo "ok   $platform: its programs, os and cpu"
+  done
+
+  mkdir -p "$tmp/main"
+  tar -xzf "$main" -C "$tmp/main"
+  manifest=$tmp/main/package/package.json
+  optional=$(jq -r '.optionalDependencies // {} | to_entries[] | "\(.key) \(.value)"' "$manifest")
+  [[ $optional == "$(for p in "${want[@]}"; do echo "@tinytools/$p $version"; done | LC_ALL=C sort)" ]] ||
+    fail "the main package's optional dependencies are: $(echo $optional)"
+  [[ $(jq -c '[.name, .version, has("bin"), .types]' "$manifest") == "[\"tinytools\",\"$version\",false,\"index.d.ts\"]" ]] ||
+    fail "the main package says $(jq -c '[.name, .version, .bin, .types]' "$manifest")"
+  # Its types declare what it exports.
+  declared=$(sed -n 's/^export declare \(const\|function\) \([A-Za-z]*\).*/\2/p' \
+    "$tmp/main/package/index.d.ts" | LC_ALL=C sort)
+  exported=$(node -e 'console.log(Object.keys(require(process.argv[1])).join("\n"))' \
+    "$tmp/main/package/index.js" | LC_ALL=C sort)
+  [[ -n $declared && $declared == "$exported" ]] ||
+    fail "index.d.ts declares $(echo $declared); index.js exports $(echo $exported)"
+  ((status)) || echo "ok   tinytools: names every platform package at $version, no bin, with types"
+  ;;
+install)
+  need_host_package
+  host_cpu=$(node -p process.arch)
+  host_arch=$(awk -v cpu="$host_cpu" '!/^#/ && $7 == cpu { print $1 }' "$platforms")
+  npm_install "$tmp/project" "$main" "$host_package" >/dev/null
+  got=$(cd "$tmp/project" && node -e '
+    const t = require("tinytools");
+    console.log([t.arglist, t.argcount, t.quotient].join("\n"));')
+  mkdir -p "$tmp/unpacked"
+  tar -xzf "$host_package" -C "$tmp/unpacked"
+  i=0
+  for p in arglist argcount quotient; do
+    i=$((i + 1))
+    path=$(sed -n "${i}p" <<<"$got")
+    [[ $path == "$tmp/project/node_modules/@tinytools/linux-$host_cpu/bin/$p" ]] ||
+      fail "the path of $p is $path"
+    [[ -f $path && ! -L $path && -x $path ]] || fail "$path is not an executable file"
+    [[ $(stat -c %a "$path") == 755 ]] || fail "$path has mode $(stat -c %a "$path")"
+    cmp -s "$path" "$tmp/unpacked/package/bin/$p" || fail "$path differs from the package's $p"
+    [[ $(elf_of "$path") == "${elf_expected[$host_arch]}" ]] || fail "$path is $(elf_of "$path")"
+  done
+  ((status)) || echo "ok   the paths are the installed programs themselves"
+
+  # Node starts the path; arglist gets the exact vector.
+  out=$(cd "$tmp/project" && node -e '
+    const { spawnSync } = require("node:child_process");
+    const { arglist } = require("tinytools");
+    const args = ["one", "", " two  words ", "50% off", "%PATH%", "tab\there", "line\nfeed"];
+    const r = spawnSync(arglist, args);
+    const want = [`argc is ${args.length + 1}`, `argv[0]is ${arglist}`,
+      ...args.map((a, i) => `argv[${i + 1}]is ${a}`)].join("\n") + "\n";
+    if (r.status !== 101 || r.stdout.toString() !== want || r.stderr.length)
+      console.log(`status ${r.status}, error ${r.error}, out ${JSON.stringify(String(r.stdout))}`);
+    else console.log("exact");')
+  [[ $out == exact ]] && echo "ok   arglist started by node gets the exact vector" ||
+    fail "arglist started by node: $out"
+
+  # The main package alone: reading a path names what is missing.
+  npm_install "$tmp/alone" "$main" >/dev/null
+  check_error() { # WHAT EXPRESSION MESSAGE
+    local got
+    got=$(cd "$tmp/alone" && node -e "
+      try { console.log('no error: ' + $2); } catch (e) { console.log(e.code + ' ' + e.message); }")
+    [[ $got == "$3" ]] && echo "ok   $1" || fail "$1: $got"
+  }
+  check_error "the main package alone names the missing package" 'require("tinytools").arglist' \
+    "TINYTOOLS_NOT_INSTALLED tinytools: no programs for linux $host_cpu: the package @tinytools/linux-$host_cpu@$version that holds them is not installed (npm leaves it out with --omit=optional, or where it cannot fetch it; offline, install its file beside tinytools: tinytools-linux-$host_cpu-$version.tgz)"
+  builds=$(tar -xzOf "$main" package/package.json |
+    jq -r '.optionalDependencies | keys | map(sub("@tinytools/"; "")) | join(", ")')
+  check_error "a platform with no build is named, and no package" \
+    'require("tinytools").programPath("quotient", "darwin", "arm64")' \
+    "TINYTOOLS_NO_BUILD tinytools: no build for darwin arm64: no package serves it (tinytools $version is built for $builds)"
+  check_error "an unknown program" 'require("tinytools").programPath("ls")' \
+    "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
+
+  # A platform package of another version (one left from an older release)
+  # is not taken for this one's.
+  mkdir "$tmp/older"
+  tar -xzf "$host_package" -C "$tmp/older"
+  jq '.version = "0.0.1"' "$tmp/older/package/package.json" >"$tmp/older/package.json"
+  mv "$tmp/older/package.json" "$tmp/older/package/package.json"
+  (cd "$tmp/older" && npm pack --loglevel=error ./package >/dev/null)
+  npm_install "$tmp/alone" "$main" "$tmp/older/tinytools-linux-$host_cpu-0.0.1.tgz" >/dev/null 2>&1
+  check_error "a platform package of another version is refused" 'require("tinytools").argcount' \
+    "TINYTOOLS_VERSION tinytools: @tinytools/linux-$host_cpu is version 0.0.1, but tinytools is $version: install the same version of both"
+
+  # A package's os field keeps it off other systems.
+  windows=$dir/tinytools-win32-x64-$version.tgz
+  if [[ -f $windows ]]; then
+    if npm_install "$tmp/refused" "$windows" >"$tmp/out" 2>&1; then
+      fail "the win32-x64 package was installed on Linux"
+    elif grep -q EBADPLATFORM "$tmp/out"; then
+      echo "ok   the win32-x64 package is refused on Linux (EBADPLATFORM)"
+    else
+      fail "the win32-x64 package failed otherwise: $(head -3 "$tmp/out")"
+    fi
+  fi
+  ;;
+tampered)
+  # A copy of DIR of links, but for one package file changed by one byte.
+  victim=$(cd "$dir" && find . -maxdepth 1 -name 'tinytools-*.tgz' -printf '%f\n' | LC_ALL=C sort | head -n1)
+  mkdir "$tmp/copy"
+  for f in "$dir"/*; do ln -s "$f" "$tmp/copy/${f##*/}"; done
+  rm "$tmp/copy/$victim"
+  cp "$dir/$victim" "$tmp/copy/$victim"
+  size=$(stat -c %s "$tmp/copy/$victim")
+  byte=$(od -An -tu1 -j$((size / 2)) -N1 "$tmp/copy/$victim" | tr -d ' ')
+  printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
+    dd of="$tmp/copy/$victim" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  got=0
+  "$here/release_test.sh" files "$tmp/copy" "$version" >"$tmp/out" 2>&1 || got=$?
+  if [[ $got == 1 ]] && grep -q "^$victim: FAILED" "$tmp/out"; then
+    echo "ok   $victim changed by one byte: the release tests fail and name it"
+  else
+    fail "$victim changed by one byte: status $got, $(cat "$tmp/out")"
+  fi
+  ;;
+example)
+  need_host_package
+  example=$1
+  cp -r "$example" "$tmp/example"
+  rm -rf "$tmp/example/node_modules"
+  # As the README shows it.
+  cd "$tmp/example"
+  npm install --offline --no-audit --no-fund "$main" "$host_package" >/dev/null
+  node --test || fail "the example's tests"
+  ;;
+*)
+  echo "usage: npm_test.sh packages|install|tampered DIR VERSION | example DIR VERSION EXAMPLE" >&2
+  exit 2
+  ;;
+esac
+exit $status
