@@ -14,7 +14,10 @@
 # nothing, so it is not used here.
 #
 # No time stamp in the headers (--no-insert-timestamp): the same sources
-# give the same bytes.
+# give the same bytes. The programs are linked stripped (-s) where the build
+# has no debugging information: stripping afterwards (strip, objcopy, CPack's
+# CPACK_STRIP_FILES) would write the time of that run, or SOURCE_DATE_EPOCH,
+# into the header.
 
 target_sources(tinytools_program INTERFACE ${PROJECT_SOURCE_DIR}/windows/start.cpp
                                            ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp)
@@ -36,6 +39,7 @@ endif()
 target_link_options(
   tinytools_program
   INTERFACE
+  $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-s>
   -nostdlib
   -Wl,--entry,${entry}
   -Wl,--subsystem,console

@@ -42,7 +42,7 @@ tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-  googletest)
+  googletest unzip)
 
 # Whether this kernel runs an i386 program itself: a 93-byte static i386
 # program that only exits with status 0, started with no entry for i386.
