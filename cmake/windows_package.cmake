@@ -5,15 +5,17 @@
 # in share/cmake/tinytools, which find_package(tinytools) finds once the
 # unpacked folder is on CMAKE_PREFIX_PATH.
 #
-# The same sources give the same bytes: the programs carry no time stamp
-# (windows_program.cmake), and every file in the archive takes the time of
+# The same sources give the same bytes, by hand as in tools/release.sh: the
+# programs carry no time stamp, and are laid as linked, already stripped
+# (windows_program.cmake), since CPack's strip would write the time of
+# packing into them; every file in the archive takes the time of
 # SOURCE_DATE_EPOCH (the last commit's where unset) instead of the time it
-# was laid.
+# was laid, written as UTC (package_times.cmake).
 set(CPACK_PACKAGE_NAME tinytools)
 set(CPACK_PACKAGE_VENDOR "tinytools maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_GENERATOR ZIP)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_STRIP_FILES OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
 else()

@@ -14,7 +14,17 @@
 # nothing, so it is not used here.
 #
 # No time stamp in the headers (--no-insert-timestamp): the same sources
-# give the same bytes.
+# give the same bytes. The programs are linked stripped (-s) where the build
+# has no debugging information: stripping afterwards (strip, objcopy, CPack's
+# CPACK_STRIP_FILES) would write the time of that run, or SOURCE_DATE_EPOCH,
+# into the header.
+#
+# Optimized for size (-Os, which comes after the build type's -O3): -O3
+# copies the output buffer's put, with the path that writes the buffer out,
+# into each call site, and vectorizes loops, which made the code four to
+# five times as large (docs/benchmark.md has the figures). The unwind
+# tables (.pdata, .xdata) stay: without them a debugger or an error report
+# could not walk the stack of a crash.
 
 target_sources(tinytools_program INTERFACE ${PROJECT_SOURCE_DIR}/windows/start.cpp
                                            ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp)
@@ -33,9 +43,12 @@ else()
   set(high_entropy "")
   target_compile_options(tinytools_program INTERFACE -msse2 -mfpmath=sse)
 endif()
+target_compile_options(
+  tinytools_program INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Os>)
 target_link_options(
   tinytools_program
   INTERFACE
+  $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-s>
   -nostdlib
   -Wl,--entry,${entry}
   -Wl,--subsystem,console

@@ -47,7 +47,7 @@ tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-  googletest)
+  googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq)
 # A program on PATH stands for its package: Node from elsewhere than Debian
 # brings npm with it, and its package conflicts with Debian's npm.

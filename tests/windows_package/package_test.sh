@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The Windows .zip: `cpack -G ZIP` twice under the same SOURCE_DATE_EPOCH
-# gives the same bytes; it is named tinytools-VERSION-SYSTEM.zip and holds
+# The Windows .zip (reproducible_test.sh shows that it is the same bytes
+# every time): it is named tinytools-VERSION-SYSTEM.zip and holds
 # the programs (importing from KERNEL32.dll alone), the licence and the
 # CMake package; and a Windows project built with the mingw-w64 toolchain
 # finds the package in the unpacked folder and runs its tests under wine.
@@ -16,18 +16,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 name=tinytools-$version-$system.zip
 
-for run in first second; do
-  SOURCE_DATE_EPOCH=1700000000 cpack -G ZIP --config "$build/CPackConfig.cmake" \
-    -B "$tmp/$run" >"$tmp/$run.log" 2>&1 || { cat "$tmp/$run.log"; exit 1; }
-  [[ -f $tmp/$run/$name ]] || { ls "$tmp/$run"; echo "FAIL: no $name"; exit 1; }
-done
-if ! cmp "$tmp/first/$name" "$tmp/second/$name"; then
-  echo "FAIL: two packages from the same build differ"
-  exit 1
-fi
-echo "ok: $name, the same bytes twice: $(sha256sum <"$tmp/first/$name" | cut -d' ' -f1)"
+SOURCE_DATE_EPOCH=1700000000 cpack -G ZIP --config "$build/CPackConfig.cmake" \
+  -B "$tmp/packed" >"$tmp/packed.log" 2>&1 || { cat "$tmp/packed.log"; exit 1; }
+[[ -f $tmp/packed/$name ]] || { ls "$tmp/packed"; echo "FAIL: no $name"; exit 1; }
 
-unzip -q "$tmp/first/$name" -d "$tmp/unpacked"
+unzip -q "$tmp/packed/$name" -d "$tmp/unpacked"
 top=$tmp/unpacked/${name%.zip}
 for file in bin/arglist.exe bin/argcount.exe bin/quotient.exe LICENSE \
   share/cmake/tinytools/tinytoolsConfig.cmake; do
