@@ -19,6 +19,7 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
+#   packages        the Python wheels, their tests and the pytest example
 #   all             all of the above
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -43,6 +44,7 @@ analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest)
+packages_packages=(python3-venv python3-pip python3-pytest python3-wheel)
 
 # Whether this kernel runs an i386 program itself: a 93-byte static i386
 # program that only exits with status 0, started with no entry for i386.
@@ -122,9 +124,10 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
+  packages) packages+=("${packages_packages[@]}") ;;
   all)
     add_cross ""
-    packages+=("${analysis_packages[@]}" "${image_packages[@]}")
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}")
     add_windows
     ;;
   *) usage ;;

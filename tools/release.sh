@@ -11,6 +11,8 @@
 #       tinytools:VERSION (podman load, skopeo copy oci-archive:...);
 #   tinytools-VERSION-win64.zip, -win32.zip  where the windows-x64 and
 #       windows-x86 presets exist;
+#   tinytools-VERSION-py3-none-PLATFORMS.whl  a Python wheel for each
+#       tarball and .zip (tools/python_wheels.py);
 #   SHA256SUMS                           over all of them (sha256sum -c).
 # The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
 # last commit) give byte-identical files.
@@ -67,7 +69,7 @@ if [[ -z $wanted || $wanted == all || ${#linux_wanted[@]} -gt 0 ]]; then
   select_arches release "$(IFS=,; echo "${linux_wanted[*]:-$wanted}")"
 fi
 ((${#arches[@]})) || { echo "release: the image needs one Linux architecture at least" >&2; exit 2; }
-check_prerequisites release umoci jq tar gzip
+check_prerequisites release umoci jq tar gzip python3-wheel
 
 stray=""
 [[ ! -e $out ]] ||
@@ -111,6 +113,9 @@ for preset in "${windows[@]}"; do
     cpack -G ZIP --config "$OLDPWD/build/release-$preset/CPackConfig.cmake" >/dev/null)
   cp "$tmp/zip-$preset"/*.zip "$out/"
 done
+
+# The Python wheels, from the programs in the files above.
+/usr/bin/python3 tools/python_wheels.py "$out" "$version"
 
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
