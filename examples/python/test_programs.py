@@ -16,9 +16,12 @@ import pytest
 import tinytools
 
 # The vector a launcher must hand over unchanged: an empty argument, bytes
-# that are not UTF-8 (os.fsencode turns the str that Python decoded them to
-# back into those bytes), % signs, blanks, a tab and a line feed.
-VECTOR = ["", os.fsencode("caf\udce9"), "50% off", "%PATH%", " two  blanks ", "a\tb", "x\ny"]
+# that are not UTF-8, % signs, blanks, a tab and a line feed. The bytes are
+# POSIX's alone: os.fsencode turns the str that Python decoded them to back
+# into those bytes, and subprocess passes bytes as they are.
+VECTOR = ["", "50% off", "%PATH%", " two  blanks ", "a\tb", "x\ny"]
+if os.name == "posix":
+    VECTOR.insert(1, os.fsencode("caf\udce9"))
 
 
 def arglist_output(argv):
@@ -29,7 +32,6 @@ def arglist_output(argv):
 
 
 def test_arglist_gets_the_exact_vector():
-    assert os.fsencode("caf\udce9") == b"caf\xe9"
     result = subprocess.run([tinytools.arglist, *VECTOR], capture_output=True)
     assert result.stdout == arglist_output([tinytools.arglist, *VECTOR])
     assert result.stderr == b""
