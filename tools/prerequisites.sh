@@ -18,9 +18,9 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
-#   packages        the npm packages and the examples for other languages'
-#                   tests, run by the release tests (Go; node and npm are
-#                   taken as they are where already on PATH)
+#   packages        the npm packages, the Python wheels and the examples for
+#                   other languages' tests, run by the release tests (node
+#                   and npm are taken as they are where already on PATH)
 #   all             all of the above
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -48,7 +48,8 @@ analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
-packages_packages=(golang-go nodejs npm unzip jq)
+packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
+  python3-pytest python3-wheel)
 # A program on PATH stands for its package: Node from elsewhere than Debian
 # brings npm with it, and its package conflicts with Debian's npm.
 declare -A command_of=([nodejs]=node [npm]=npm)

@@ -13,6 +13,8 @@
 #       windows-x86 presets exist;
 #   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
 #       (tools/npm_packages.sh);
+#   tinytools-VERSION-py3-none-PLATFORMS.whl  a Python wheel for each
+#       tarball and .zip (tools/python_wheels.py);
 #   SHA256SUMS                           over all of them (sha256sum -c).
 # The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
 # last commit) give byte-identical files.
@@ -70,7 +72,7 @@ if [[ -z $wanted || $wanted == all || ${#linux_wanted[@]} -gt 0 ]]; then
   select_arches release "$(IFS=,; echo "${linux_wanted[*]:-$wanted}")"
 fi
 ((${#arches[@]})) || { echo "release: the image needs one Linux architecture at least" >&2; exit 2; }
-check_prerequisites release umoci jq tar gzip
+check_prerequisites release umoci jq tar gzip python3-wheel
 
 stray=""
 [[ ! -e $out ]] ||
@@ -120,6 +122,8 @@ done
 
 step "npm packages"
 tools/npm_packages.sh "$out" "$version"
+step "Python wheels"
+/usr/bin/python3 tools/python_wheels.py "$out" "$version"
 step "SHA256SUMS"
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
