@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "winharness.h"
 #include "windows/command_line.h"
 
 using namespace winharness;

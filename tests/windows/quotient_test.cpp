@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "winharness.h"
 #include "tests/quotient_cases.h"
 
 using namespace winharness;
