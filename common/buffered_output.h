@@ -34,7 +34,8 @@ template <class Sink, size_t Size> class buffered_output {
 public:
   using error_code = typename Sink::error_code;
 
-  buffered_output(Sink sink, char (&buf)[Size]) : sink_(sink), buf_(buf) {}
+  buffered_output(const Sink &sink, char (&buf)[Size])
+      : sink_(sink), buf_(buf) {}
   buffered_output(const buffered_output &) = delete;
   buffered_output &operator=(const buffered_output &) = delete;
 

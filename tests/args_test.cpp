@@ -10,10 +10,10 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 
-#include "error_text.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
+#include "libc_error_text.h"
 #include "strace_inject.h"
 
 using harness::Input;
@@ -99,6 +99,27 @@ std::string expected(const Program &p, const Case &c) {
   return p.lists ? c.count_line + c.index_lines : c.count_line;
 }
 
+// The argument vector "prog" and n - 1 arguments more, the i-th being
+// `argument(i)`, and what program p writes for it.
+struct Numbered {
+  std::vector<std::string> argv;
+  std::string want;
+};
+
+Numbered numbered(const Program &p, size_t n, std::string (*argument)(size_t)) {
+  Numbered r = {{"prog"}, "argc is " + std::to_string(n) + "\n"};
+  for (size_t i = 1; i < n; i++)
+    r.argv.push_back(argument(i));
+  if (p.lists)
+    for (size_t i = 0; i < n; i++)
+      r.want += "argv[" + std::to_string(i) + "]is " + r.argv[i] + "\n";
+  return r;
+}
+
+std::string argument_number(size_t i) {
+  return "argument number " + std::to_string(i);
+}
+
 class ArgPrograms : public ::testing::TestWithParam<Program> {};
 
 TEST_P(ArgPrograms, WritesExactBytesAndExits101) {
@@ -114,14 +135,10 @@ TEST_P(ArgPrograms, WritesExactBytesAndExits101) {
 
 TEST_P(ArgPrograms, ThousandsOfArguments) {
   const Program &p = GetParam();
-  std::vector<std::string> argv = {"prog"};
-  std::string lines = "argv[0]is prog\n";
-  for (int i = 1; i < 5000; i++) {
-    argv.push_back("arg-" + std::to_string(i * 7));
-    lines += "argv[" + std::to_string(i) + "]is " + argv.back() + "\n";
-  }
+  const auto [argv, want] = numbered(
+      p, 5000, [](size_t i) { return "arg-" + std::to_string(i * 7); });
   const auto r = run(p.path, argv);
-  EXPECT_EQ(r.out, p.lists ? "argc is 5000\n" + lines : "argc is 5000\n");
+  EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.status, 101);
 }
 
@@ -258,13 +275,7 @@ TEST_P(ArgPrograms, AWriteThatWritesNothingIsAFailure) {
 // read only once the program waits on it.
 TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
   const Program &p = GetParam();
-  std::vector<std::string> argv = {"prog"};
-  for (int i = 1; i < 20000; i++)
-    argv.push_back("argument number " + std::to_string(i));
-  std::string want = "argc is 20000\n";
-  if (p.lists)
-    for (size_t i = 0; i < argv.size(); i++)
-      want += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+  const auto [argv, want] = numbered(p, 20000, argument_number);
 
   harness::Pipe out(O_NONBLOCK);
   ASSERT_EQ(fcntl(out.w.get(), F_SETPIPE_SZ, 4096), 4096);
@@ -298,13 +309,7 @@ TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
 // so that the write is still waiting when it is stopped on a busy machine.
 TEST_P(ArgPrograms, WritesOnAfterAStopInterruptsAWrite) {
   const Program &p = GetParam();
-  std::vector<std::string> argv = {"prog"};
-  for (int i = 1; i < 2000; i++)
-    argv.push_back("argument number " + std::to_string(i));
-  std::string want = "argc is 2000\n";
-  if (p.lists)
-    for (size_t i = 0; i < argv.size(); i++)
-      want += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+  const auto [argv, want] = numbered(p, 2000, argument_number);
 
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -17,6 +17,7 @@
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/platform_checks.sh"
+source "$here/container_checks.sh"
 source "$here/../tools/platforms.sh"
 layout=$1
 tag=$2
@@ -24,15 +25,11 @@ platform=$3
 shift 3
 programs=("$@")
 
-for tool in runc umoci skopeo jq; do
-  command -v "$tool" >/dev/null ||
-    { echo "$tool is missing (Debian: $tool): not checked"; exit 77; }
-done
+need_tools "not checked" runc umoci skopeo jq
 [[ -f $layout/index.json ]] || { echo "FAIL: no image layout in $layout"; exit 1; }
 platform_row "$platform" || { echo "FAIL: $platform is no platform of tools/platforms.sh"; exit 1; }
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+scratch
 IFS=/ read -r os os_arch variant <<<"$platform"
 skopeo copy -q --override-os "$os" --override-arch "$os_arch" \
   ${variant:+--override-variant "$variant"} "oci:$layout:$tag" "oci:$tmp/image:run"
@@ -124,15 +121,8 @@ check() {
   printf '%s' "$input" >"$tmp/in"
   runc run --bundle "$bundle" "tinytools-image-test-$$-$n" <"$tmp/in" \
     >"$tmp/out" 2>"$tmp/err" || got=$?
-  if [[ $got != "$want_status" ]] || ! cmp -s "$tmp/out" <(printf '%s' "$want_out") ||
-    ! cmp -s "$tmp/err" <(printf '%s' "$want_err"); then
-    echo "FAIL $platform $name: status $got (want $want_status)"
-    echo "  out: $(od -c "$tmp/out" | head -5)"
-    echo "  err: $(cat "$tmp/err")"
-    status=1
-  else
-    echo "ok   $platform $name"
-  fi
+  verdict "$platform $name" "$got" "$want_status" <(printf '%s' "$want_out") \
+    <(printf '%s' "$want_err")
 }
 
 check "entrypoint, an empty argument" 101 \

@@ -11,6 +11,7 @@
 #
 # usage: pod_test.sh MANIFEST ARCHIVE VERSION
 set -euo pipefail
+source "$(dirname "$0")/container_checks.sh"
 manifest=$1
 archive=$2
 version=$3
@@ -65,17 +66,8 @@ PY
 ) || { echo "FAIL: $manifest is not a valid Pod"; exit 1; }
 echo "ok   $manifest is a valid Pod of $(wc -l <<<"$containers") containers"
 
-for tool in podman runc; do
-  command -v "$tool" >/dev/null ||
-    { echo "$tool is missing (Debian: $tool): the containers are not run"; exit 77; }
-done
-((EUID == 0)) || { echo "podman with runc needs root here: the containers are not run"; exit 77; }
-[[ -f $archive ]] || { echo "FAIL: no archive $archive (tools/image.sh --archive)"; exit 1; }
-tmp=$(mktemp -d)
-podman=(podman --root "$tmp/root" --runroot "$tmp/run" --storage-driver vfs)
-trap '"${podman[@]}" rmi -a -f >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+private_podman "$archive" "the containers are not run"
 "${podman[@]}" load -q -i "$archive" >/dev/null
-run=(run --rm --runtime runc --network none --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
 entrypoint=$("${podman[@]}" image inspect "tinytools:$version" --format '{{json .Config.Entrypoint}}')
 
 status=0
@@ -95,13 +87,6 @@ while read -r line; do
   got=0
   "${podman[@]}" "${run[@]}" ${command:+--entrypoint "$command"} "tinytools:$version" "${args[@]}" \
     >"$tmp/out" 2>"$tmp/err" || got=$?
-  if [[ $got == 101 ]] && cmp -s "$tmp/out" "$tmp/want"; then
-    echo "ok   container $name: $argv"
-  else
-    echo "FAIL container $name: status $got (want 101), $argv"
-    echo "  out: $(od -c "$tmp/out" | head -5)"
-    echo "  err: $(cat "$tmp/err")"
-    status=1
-  fi
+  verdict "container $name: $argv" "$got" 101 "$tmp/want"
 done <<<"$containers"
 exit $status

@@ -6,25 +6,15 @@
 # image must be that one, built for this machine. podman works in a private
 # store here, so the machine's own images are neither used nor touched. Its
 # default runtime here (crun) cannot work with this machine's cgroups, so
-# the runs use runc, with limits runc may set. Skipped (status 77) where
+# the runs use runc, with limits runc may set (container_checks.sh). Skipped (status 77) where
 # podman or runc is missing, or without root.
 #
 # usage: podman_test.sh ARCHIVE VERSION
 set -euo pipefail
+source "$(dirname "$0")/container_checks.sh"
 archive=$1
 version=$2
-for tool in podman runc; do
-  command -v "$tool" >/dev/null ||
-    { echo "$tool is missing (Debian: $tool): not checked"; exit 77; }
-done
-((EUID == 0)) || { echo "podman with runc needs root here: not checked"; exit 77; }
-[[ -f $archive ]] || { echo "FAIL: no archive $archive"; exit 1; }
-
-tmp=$(mktemp -d)
-podman=(podman --root "$tmp/root" --runroot "$tmp/run" --storage-driver vfs)
-trap '"${podman[@]}" rmi -a -f >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-run=(run --rm -i --runtime runc --network none
-  --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
+private_podman "$archive" "not checked"
 
 status=0
 loaded=$("${podman[@]}" load -q -i "$archive" 2>&1) || { echo "FAIL: podman load: $loaded"; exit 1; }
@@ -47,15 +37,8 @@ fi
 check() {
   local name=$1 want_status=$2 want_out=$3 input=$4 got=0
   shift 4
-  printf '%s' "$input" | "${podman[@]}" "${run[@]}" "$@" >"$tmp/out" 2>"$tmp/err" || got=$?
-  if [[ $got != "$want_status" ]] || ! cmp -s "$tmp/out" <(printf '%s' "$want_out"); then
-    echo "FAIL $name: status $got (want $want_status)"
-    echo "  out: $(od -c "$tmp/out" | head -5)"
-    echo "  err: $(cat "$tmp/err")"
-    status=1
-  else
-    echo "ok   $name"
-  fi
+  printf '%s' "$input" | "${podman[@]}" "${run[@]}" -i "$@" >"$tmp/out" 2>"$tmp/err" || got=$?
+  verdict "$name" "$got" "$want_status" <(printf '%s' "$want_out")
 }
 check "by name, entrypoint arglist" 101 \
   $'argc is 4\nargv[0]is /usr/bin/arglist\nargv[1]is a\nargv[2]is \nargv[3]is b c\n' "" \

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "direct_io.h"
-#include "error_text.h"
+#include "libc_error_text.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"

@@ -52,15 +52,15 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
   return {r, peak};
 }
 
-// Peak memory is the program's own only where it runs natively and
-// without a sanitizer; through an emulator it is the emulator's, and under
-// AddressSanitizer its shadow memory and quarantine come and go with the
-// machine's load. It is checked on plain native builds only; the behaviour
-// is checked everywhere.
+// The programs run natively and without a sanitizer: only then are a
+// program's memory and stack its own. Through an emulator they are the
+// emulator's, and under AddressSanitizer its shadow memory and quarantine
+// come and go with the machine's load. Figures are checked on such plain
+// native builds only; the behaviour is checked everywhere.
 #ifdef TINYTOOLS_SANITIZED
-constexpr bool measures_memory = false;
+constexpr bool native_unsanitized = false;
 #else
-constexpr bool measures_memory = NATIVE_PROGRAMS;
+constexpr bool native_unsanitized = NATIVE_PROGRAMS;
 #endif
 const char *const not_measured =
     "peak memory not checked: the programs run under an emulator or a "
@@ -101,7 +101,7 @@ TEST(Stress, ArgumentVectorAtTheSystemLimit) {
   EXPECT_EQ(count.out, "argc is " + std::to_string(n) + "\n");
   EXPECT_EQ(count.status, 101);
 
-  if (!measures_memory)
+  if (!native_unsanitized)
     GTEST_SKIP() << not_measured;
   // The argument vector itself takes up to ARG_MAX bytes; the output, much
   // larger, must not be held in memory.
@@ -152,7 +152,7 @@ TEST(Stress, MegabytesOfWhiteSpace) {
   EXPECT_EQ(m.result.out, "v =3.000000\n");
   EXPECT_EQ(m.result.status, 0);
 
-  if (!measures_memory)
+  if (!native_unsanitized)
     GTEST_SKIP() << not_measured;
   EXPECT_LT(file_peak - small_rss, 1024);
   EXPECT_LT(m.peak_kib - small_rss, 1024);
@@ -230,11 +230,6 @@ private:
 // sanitizer the limit bounds their stacks too: there the programs are run
 // with the short vector under 32 KiB, as before.
 TEST(Stress, SmallStack) {
-#ifdef TINYTOOLS_SANITIZED
-  constexpr bool exact = false;
-#else
-  constexpr bool exact = NATIVE_PROGRAMS;
-#endif
   const NoRandomGap no_random_gap;
   const harness::Fd file = harness::temp_file("7,2\nrest");
   const harness::Fd direct = direct_file(std::string(5000, ' ') + "-9,2\nrest");
@@ -302,8 +297,9 @@ TEST(Stress, SmallStack) {
        0},
   };
   const std::vector<size_t> extra_args =
-      exact && no_random_gap.ok() ? std::vector<size_t>{0, 1700, 5000}
-                                  : std::vector<size_t>{0};
+      native_unsanitized && no_random_gap.ok()
+          ? std::vector<size_t>{0, 1700, 5000}
+          : std::vector<size_t>{0};
   for (const auto &c : cases)
     for (const size_t extra : extra_args) {
       if (c.o.in == Input::fd && c.o.input_fd < 0)
@@ -314,7 +310,7 @@ TEST(Stress, SmallStack) {
       harness::Options o = c.o;
       const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
       const size_t limit =
-          exact && no_random_gap.ok()
+          native_unsanitized && no_random_gap.ok()
               ? (kernel_placed(c.path, argv, o.env) + own_stack + page - 1) /
                     page * page
               : 32 << 10;
@@ -342,7 +338,7 @@ TEST(Stress, SmallStack) {
   if (direct.get() < 0)
     GTEST_SKIP() << "no scratch folder here takes O_DIRECT: that path was "
                     "not run; the others passed";
-  if (!exact)
+  if (!native_unsanitized)
     GTEST_SKIP() << "the programs run under an emulator or a sanitizer, "
                     "whose own stack the limit bounds too: only the short "
                     "argument vector was run, under 32 KiB";
@@ -358,14 +354,10 @@ TEST(Stress, SmallStack) {
 // library sets up before main. Below it, execve fails after the caller has
 // been replaced, and the kernel ends the process with SIGSEGV.
 TEST(Stress, SmallDataLimit) {
-#ifdef TINYTOOLS_SANITIZED
-  constexpr bool own = false;
-#else
-  constexpr bool own = NATIVE_PROGRAMS;
-#endif
   const std::string libc = TESTED_LIBC;
 #if defined(__x86_64__)
-  const bool measured = own && (libc == "musl" || libc == "glibc");
+  const bool measured =
+      native_unsanitized && (libc == "musl" || libc == "glibc");
 #else
   const bool measured = false;
 #endif
@@ -373,7 +365,9 @@ TEST(Stress, SmallDataLimit) {
     GTEST_SKIP() << "figures measured for static x86-64 builds run natively "
                     "without a sanitizer; this is a "
                  << (libc.empty() ? "other" : libc) << " build"
-                 << (own ? "" : " run under an emulator or a sanitizer");
+                 << (native_unsanitized
+                         ? ""
+                         : " run under an emulator or a sanitizer");
   const struct {
     const char *path;
     std::string out;

@@ -1,39 +1,134 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Static analysis: clang-tidy with the checks in .clang-tidy, then cppcheck.
-# Any finding fails. The files are those the default and fuzz presets
-# compile, read from their compilation databases (configured here, not
-# built), plus the benchmark's helper, which CMake does not build.
+# Static analysis of every system's code: clang-tidy with the checks in
+# .clang-tidy, then cppcheck. Any finding fails.
 #
-# usage: tools/analyze.sh
+#   Linux      the files the default and fuzz presets compile, read from
+#              their compilation databases (configured here, not built),
+#              which take in common/, quotient/ and unix/; the benchmark's
+#              helper, which CMake does not build; and the Windows headers
+#              that compile anywhere (command_line.h, utf8_units.h,
+#              error_text.h).
+#   Windows    the files the windows-x64 preset compiles (the programs with
+#              windows/ on their include path, start.cpp, c_functions.cpp
+#              and the Windows tests), read from its compilation database
+#              and parsed for clang's x86_64-w64-windows-gnu target with the
+#              mingw-w64 headers; cppcheck with its win64 platform.
+#
+# A finding is printed as FILE:LINE:COLUMN: then the check's words.
+#
+# usage: tools/analyze.sh             analyse the tree
+#        tools/analyze.sh --planted   plant a known finding in each of
+#                                     common/, unix/ and windows/ in a
+#                                     scratch copy of the tree, analyse the
+#                                     copy, and pass only if both tools
+#                                     report each one there
 set -euo pipefail
 cd "$(dirname "$0")/.."
-files_of() { # PRESET: configures it and lists the files it compiles
+jobs=$(nproc)
+
+# Each planted finding: a file, where one function is added at its end.
+# Both tools report `x == x` (clang-tidy: misc-redundant-expression;
+# cppcheck: duplicateExpression). windows/output.h only the Windows target
+# compiles; windows/utf8_units.h is also analysed on Linux on its own.
+planted_files=(common/decimal.h unix/output.h windows/output.h
+  windows/utf8_units.h)
+if [[ ${1:-} == --planted ]]; then
+  copy=$(mktemp -d)
+  trap 'rm -rf "$copy"' EXIT
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+  checks=() # WHAT, then the extended regular expression of its line
+  for f in "${planted_files[@]}"; do
+    at="(^|/)$f:$(($(wc -l <"$copy/$f") + 1)):[0-9]+:"
+    echo "inline bool planted_$(basename "${f%.h}")(int x) { return x == x; }" >>"$copy/$f"
+    checks+=("clang-tidy reports $f" "$at .*\[misc-redundant-expression"
+      "cppcheck reports $f" "$at cppcheck .*\[duplicateExpression\]")
+  done
+  checks+=("clang-tidy reports windows/utf8_units.h analysed on Linux"
+    "^  findings in windows/utf8_units.h$")
+  echo "analyze.sh: planted a finding in ${planted_files[*]} in $copy"
+  status=0
+  if "$copy/tools/analyze.sh" >"$copy/analysis.log" 2>&1; then
+    echo "analyze.sh: FAIL: the analysis of the copy found nothing"
+    status=1
+  fi
+  for ((i = 0; i < ${#checks[@]}; i += 2)); do
+    if grep -Eq "${checks[i + 1]}" "$copy/analysis.log"; then
+      echo "ok   ${checks[i]}"
+    else
+      echo "FAIL ${checks[i]}"
+      status=1
+    fi
+  done
+  ((status == 0)) || tail -40 "$copy/analysis.log"
+  exit $status
+fi
+
+files_of() { # PRESET: configures it and lists the files of this tree it compiles
   cmake --preset "$1" >/dev/null
-  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "build/$1/compile_commands.json" | sort -u
+  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "build/$1/compile_commands.json" |
+    grep "^$PWD/" | sort -u
 }
 mapfile -t default_files < <(files_of default)
 mapfile -t fuzz_files < <(files_of fuzz | grep -vxFf <(printf '%s\n' "${default_files[@]}"))
+mapfile -t windows_files < <(files_of windows-x64)
+portable_headers=(windows/command_line.h windows/utf8_units.h windows/error_text.h)
+
+# A database of the Windows build with each file once (the programs share
+# start.cpp and c_functions.cpp, compiled the same way for each), without
+# the one GCC option that clang does not know. clang is given the mingw-w64
+# compiler's C++ library headers.
+mkdir -p build/analyze-windows
+jq --arg top "$PWD/" 'map(select(.file | startswith($top))) | unique_by(.file) |
+    map(.command |= gsub(" -fno-tree-loop-distribute-patterns"; ""))' \
+  build/windows-x64/compile_commands.json >build/analyze-windows/compile_commands.json
+mingw_cxx=$(sed -n "s/^TINYTOOLS_MINGW_CXX:[A-Z]*=//p" build/windows-x64/CMakeCache.txt)
+mapfile -t mingw_includes < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
+  sed -n '/^#include <\.\.\.>/,/^End/s|^ \(/.*/include/c++.*\)|--extra-arg=-isystem\1|p')
 
 status=0
 echo "clang-tidy:"
-tidy() { # DATABASE_DIR FILE...
-  local db=$1 f
-  shift
-  for f in "$@"; do
-    clang-tidy -p "$db" --quiet "$f" 2>/dev/null || { echo "  findings in $f"; status=1; }
-  done
+tidy_one() { # FILE CLANG-TIDY-ARGUMENT...: prints FILE's findings at once
+  local out
+  out=$(clang-tidy --quiet "${@:2}" 2>/dev/null) && return 0
+  printf '%s\n  findings in %s\n' "$out" "$1"
+  return 1
 }
-tidy build/default "${default_files[@]}"
-tidy build/fuzz "${fuzz_files[@]}"
-clang-tidy --quiet bench/alternate.cpp -- -std=c++20 2>/dev/null ||
-  { echo "  findings in bench/alternate.cpp"; status=1; }
+tidy() { # ARGUMENT... -- FILE... [-- COMPILER-ARGUMENT...]: $jobs files at once
+  local before=() files=() f running=0
+  while [[ $1 != -- ]]; do before+=("$1") && shift; done
+  shift
+  while (($#)) && [[ $1 != -- ]]; do files+=("$1") && shift; done
+  for f in "${files[@]}"; do
+    if ((running == jobs)); then
+      wait -n || status=1
+      running=$((running - 1))
+    fi
+    tidy_one "$f" "${before[@]}" "$f" "$@" &
+    running=$((running + 1))
+  done
+  for ((; running > 0; running--)); do wait -n || status=1; done
+}
+tidy -p build/default -- "${default_files[@]}"
+tidy -p build/fuzz -- "${fuzz_files[@]}"
+tidy -- bench/alternate.cpp -- -std=c++20
+tidy --extra-arg-before=-xc++-header -- "${portable_headers[@]}" -- -std=c++20 -I common -I windows
+tidy -p build/analyze-windows --extra-arg-before=--target=x86_64-w64-windows-gnu \
+  "${mingw_includes[@]}" -- "${windows_files[@]}"
 
 echo "cppcheck:"
-cppcheck --library=googletest --library=posix --std=c++20 \
-  --enable=warning,style,performance,portability --inline-suppr \
-  --error-exitcode=1 --quiet -I common -I unix -I quotient \
-  "${default_files[@]}" "${fuzz_files[@]}" bench/alternate.cpp || status=1
+cppcheck_() { # CPPCHECK-ARGUMENT... FILE...
+  cppcheck --std=c++20 --enable=warning,style,performance,portability \
+    --inline-suppr --error-exitcode=1 --quiet \
+    --template='{file}:{line}:{column}: cppcheck {severity}: {message} [{id}]' \
+    "$@" || status=1
+}
+cppcheck_ --library=googletest --library=posix -I common -I unix -I quotient \
+  "${default_files[@]}" "${fuzz_files[@]}" bench/alternate.cpp
+cppcheck_ --language=c++ -I common -I windows "${portable_headers[@]}"
+cppcheck_ --platform=win64 --library=windows --library=googletest \
+  -D_WIN32 -D_WIN64 -DUNICODE -D_UNICODE -I common -I windows -I quotient -I . \
+  "${windows_files[@]}"
 
 ((status == 0)) && echo "static analysis: no findings"
 exit $status

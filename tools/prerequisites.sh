@@ -10,7 +10,8 @@
 # usage: tools/prerequisites.sh [--check] WORKFLOW...
 #   programs        build the programs (the default preset)
 #   tests           build and run the tests (and the Debian package's)
-#   analysis        static analysis, fuzzing and the sanitizer build
+#   analysis        static analysis (of the Windows code too, through the
+#                   Windows build), fuzzing and the sanitizer build
 #   cross[=A,B]     cross builds and their tests through qemu-user, for every
 #                   foreign architecture or those named (the Debian names of
 #                   tools/platforms.txt); registers their binfmt_misc entries
@@ -44,7 +45,7 @@ done
 programs_packages=(cmake make g++ musl-tools)
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config)
-analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time)
+analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
@@ -125,7 +126,7 @@ for workflow in "$@"; do
   --check) check=1 ;;
   programs) packages+=("${programs_packages[@]}") ;;
   tests) packages+=("${programs_packages[@]}" "${tests_packages[@]}") ;;
-  analysis) packages+=("${programs_packages[@]}" "${analysis_packages[@]}") ;;
+  analysis) packages+=("${programs_packages[@]}" "${analysis_packages[@]}") && add_windows ;;
   cross) add_cross "" ;;
   cross=*) add_cross "${workflow#cross=}" ;;
   binfmt) add_arches "" && packages+=(qemu-user-static) ;;

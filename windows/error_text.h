@@ -79,6 +79,7 @@ windows_error_reason(unsigned long code,
   char *const end = room + sizeof room - 1;
   *end = 0;
   char *p = decimal(static_cast<long long>(code), end) - 6;
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): before the digits
   memcpy(p, "error ", 6);
   return p;
 }

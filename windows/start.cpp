@@ -20,7 +20,8 @@ int program_main(int argc,
 
 // GCC calls __main at the start of main on Windows targets, to run static
 // constructors. The programs have none (their static data is constant or
-// zero), so there is nothing to run.
+// zero), so there is nothing to run. The name is GCC's, reserved as it is.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void __main() {}
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "windows/command_line.h"
+#include "winharness.h"
 
 using namespace winharness;
 
@@ -200,7 +200,7 @@ TEST(WinArgs, ArgvZeroWithBlanksComesFromTheCommandLine) {
 // An empty command line has no arguments, not even argv[0].
 TEST(WinArgs, EmptyCommandLine) {
   const Result seen = run(probe, L"");
-  if (seen.out != "")
+  if (!seen.out.empty())
     GTEST_SKIP() << "this system (wine) gives a program started with an "
                     "empty command line its path as the command line";
   Result r = run(arglist, L"");
@@ -295,7 +295,7 @@ std::wstring random_argument(std::mt19937 &random) {
 // back exactly.
 TEST(WinRoundTrip, QuotedArgumentsComeBackExactly) {
   constexpr size_t vectors = 4000, longest = 32766;
-  std::mt19937 random(19);
+  std::mt19937 random(19); // NOLINT(cert-msc32-c,cert-msc51-cpp): repeatable
   std::uniform_int_distribution<size_t> vector_size(0, 6);
   struct Batch {
     std::wstring line = L"arglist";

@@ -4,11 +4,12 @@
 // programs' write errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "tests/quotient_cases.h"
+#include "winharness.h"
 
 using namespace winharness;
 
@@ -66,7 +67,10 @@ TEST(WinQuotientInput, LeavesTheRestOfAFile) {
   const std::string rest = "xyz\n9,9\n" + std::string(9000, 'r');
   for (const std::string &p : prefix) {
     SCOPED_TRACE(p.size());
-    TempFile file(skipped + p + rest);
+    std::string content = skipped;
+    content += p;
+    content += rest;
+    TempFile file(content);
     ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(file.seek(static_cast<long long>(skipped.size())));
     const Result r = run(quotient, L"quotient",
@@ -147,8 +151,9 @@ TEST(WinQuotientInput, AnswersAsSoonAsTheDivisorEnds) {
     SCOPED_TRACE(c.ending);
     Child child(quotient, L"quotient", {.in = In::fed, .timeout_ms = 15000});
     ASSERT_TRUE(child.started());
-    for (const std::string &piece : c.pieces)
-      ASSERT_TRUE(child.feed(piece));
+    ASSERT_TRUE(
+        std::all_of(c.pieces.begin(), c.pieces.end(),
+                    [&](const std::string &p) { return child.feed(p); }));
     // Nothing so far says where the divisor ends.
     EXPECT_EQ(child.output_so_far(), "");
     ASSERT_TRUE(child.feed(c.ending));

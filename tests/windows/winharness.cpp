@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "harness.h"
+#include "winharness.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace winharness {
@@ -169,10 +171,11 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
     close(out_read);
 
   // Only the three standard handles are inherited.
+  const HANDLE standard[] = {child_in, child_out, child_err};
   std::vector<HANDLE> inherit;
-  for (HANDLE h : {child_in, child_out, child_err})
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
-      inherit.push_back(h);
+  std::copy_if(
+      std::begin(standard), std::end(standard), std::back_inserter(inherit),
+      [](const void *h) { return h != nullptr && h != INVALID_HANDLE_VALUE; });
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attributes(size);
@@ -272,15 +275,13 @@ bool Child::wait_for_output(std::string_view text, DWORD timeout_ms) {
     return false;
   const DWORD deadline = GetTickCount() + timeout_ms;
   AcquireSRWLockExclusive(&out_->lock);
-  bool found;
-  while (!(found = out_->data.find(text) != std::string::npos) &&
-         !out_->ended) {
+  while (out_->data.find(text) == std::string::npos && !out_->ended) {
     const DWORD left = left_until(deadline);
     if (left == 0 ||
         !SleepConditionVariableSRW(&out_->changed, &out_->lock, left, 0))
       break;
   }
-  found = out_->data.find(text) != std::string::npos;
+  const bool found = out_->data.find(text) != std::string::npos;
   ReleaseSRWLockExclusive(&out_->lock);
   return found;
 }
@@ -357,9 +358,7 @@ std::wstring windows_path(std::string_view path) {
   MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
                       wide.data(), n);
   if (!wide.empty() && wide[0] == L'/') {
-    for (wchar_t &c : wide)
-      if (c == L'/')
-        c = L'\\';
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
     wide.insert(0, L"Z:");
   }
   return wide;

@@ -84,8 +84,8 @@ public:
 
 private:
   struct Reader;
-  static DWORD WINAPI read_thread(void *reader);
-  static DWORD WINAPI write_thread(void *child);
+  static DWORD WINAPI read_thread(void *p);  // p: the Reader
+  static DWORD WINAPI write_thread(void *p); // p: the Child
 
   Options options_;
   DWORD start_error_ = 0;

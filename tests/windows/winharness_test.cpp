@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "harness.h"
+#include "winharness.h"
 
 using namespace winharness;
 
