@@ -5,15 +5,20 @@
 // with `peek` and takes it with `take`; `settle` leaves every byte not taken
 // in the input for the next reader, as far as the kind of input allows:
 //
-//   file     a disk file: read in blocks, then the file pointer put back
-//            right after the last byte taken (SetFilePointerEx);
+//   file     a disk file: read in blocks at an offset the reader keeps,
+//            then the file pointer put right after the last byte taken
+//            (SetFilePointerEx);
 //   pipe     looked at with PeekNamedPipe, which leaves the bytes in the
 //            pipe; only the bytes taken are then read. While the pipe is
-//            empty and its writer still there, the program gives up its
-//            time slice once, then sleeps between looks, 1 ms at first and
-//            up to 4 ms: a wait costs no core, and the answer comes within
-//            a few ms of the divisor's end (a Windows timer may round a
-//            sleep up to its tick, about 16 ms by default).
+//            empty and its writer still there, the program waits between
+//            looks (pipe_wait in handle_io.h): a wait costs no core.
+//            A pipe in message read mode shows one message at a time, and
+//            an empty message shows as no bytes, as an empty pipe does: a
+//            read of 0 bytes then tells them apart. It takes an empty
+//            message (the end of the input, as an empty message is on
+//            other systems), fails with ERROR_MORE_DATA and takes nothing
+//            where a longer message waits, and waits, without a core,
+//            while the pipe is empty.
 //            A pipe that cannot be looked at (PeekNamedPipe fails, as it
 //            does for a socket, or under wine for a pipe of the host
 //            system) is not read at all: a read error, with nothing taken;
@@ -26,9 +31,13 @@
 //            input, since it can be neither looked at nor put back;
 //   none     no standard input handle, or one that is not valid: a read
 //            error.
+// Files and pipes are read through handle_io.h, so a handle opened for
+// overlapped I/O is read as any other.
 #pragma once
 
 #include <windows.h>
+
+#include "handle_io.h"
 
 // The bytes looked at: static storage rather than the stack, so that a small
 // stack is enough, and of this file alone, which is part of a program's one
@@ -47,9 +56,15 @@ public:
     switch (GetFileType(in_)) {
     case FILE_TYPE_DISK:
       kind_ = kind::file;
+      offset_ = file_pointer(in_);
+      if (offset_ < 0)
+        stop(last_error());
       break;
     case FILE_TYPE_PIPE:
       kind_ = kind::pipe;
+      messages_ = GetNamedPipeHandleStateW(in_, &mode, nullptr, nullptr,
+                                           nullptr, nullptr, 0) &&
+                  (mode & PIPE_READMODE_MESSAGE) != 0;
       break;
     case FILE_TYPE_CHAR:
       if (GetConsoleMode(in_, &mode))
@@ -92,6 +107,8 @@ private:
   HANDLE in_;
   kind kind_ = kind::none;
   bool ended_ = false;       // no more looks: the input has ended, or a failure
+  bool messages_ = false;    // a pipe in message read mode
+  long long offset_ = 0;     // a file: where the bytes in view begin
   size_t len_ = 0, pos_ = 0; // bytes in buf_ looked at, and taken of them
 
   char *const buf_ = lookahead_storage;
@@ -135,7 +152,10 @@ private:
   bool look(DWORD &n) {
     switch (kind_) {
     case kind::file:
-      return ReadFile(in_, buf_, sizeof lookahead_storage, &n, nullptr) != 0;
+      if (read_at(in_, offset_, buf_, sizeof lookahead_storage, n))
+        return true;
+      n = 0;
+      return GetLastError() == ERROR_HANDLE_EOF;
     case kind::pipe:
       return look_pipe(n);
     case kind::console:
@@ -148,17 +168,25 @@ private:
   }
 
   bool look_pipe(DWORD &n) {
-    for (DWORD pause = 0;; pause = pause < 4 ? pause + 1 : 4) {
-      DWORD waiting = 0;
-      if (!PeekNamedPipe(in_, buf_, sizeof lookahead_storage, &n, &waiting,
+    for (pipe_wait wait;; wait.step()) {
+      if (!PeekNamedPipe(in_, buf_, sizeof lookahead_storage, &n, nullptr,
                          nullptr)) {
+        // A message larger than the buffer: its first bytes are in view.
+        if (GetLastError() == ERROR_MORE_DATA && n > 0)
+          return true;
         n = 0;
         // The writer has gone and the pipe is empty: the end.
         return GetLastError() == ERROR_BROKEN_PIPE;
       }
       if (n > 0)
         return true;
-      Sleep(pause);
+      if (messages_) {
+        DWORD none = 0;
+        if (read_at(in_, 0, buf_, 0, none))
+          return true; // an empty message, taken: the end
+        if (GetLastError() != ERROR_MORE_DATA)
+          return GetLastError() == ERROR_BROKEN_PIPE;
+      }
     }
   }
 
@@ -172,16 +200,14 @@ private:
     return true;
   }
 
-  // Takes the first `taken` of the `looked` bytes and leaves the rest.
-  // False on a failure (GetLastError tells which).
-  bool drop(size_t taken, size_t looked) {
+  // Takes the first `taken` of the bytes looked at and leaves the rest: a
+  // file's pointer is put right after them. False on a failure
+  // (GetLastError tells which).
+  bool drop(size_t taken, [[maybe_unused]] size_t looked) {
     switch (kind_) {
-    case kind::file: {
-      LARGE_INTEGER back;
-      back.QuadPart = -static_cast<LONGLONG>(looked - taken);
-      return taken == looked ||
-             SetFilePointerEx(in_, back, nullptr, FILE_CURRENT) != 0;
-    }
+    case kind::file:
+      offset_ += static_cast<long long>(taken);
+      return set_file_pointer(in_, offset_);
     case kind::pipe:
       return read_exactly(taken);
     case kind::console:
@@ -196,7 +222,7 @@ private:
   bool read_exactly(size_t n) {
     for (char *to = buf_; n > 0;) {
       DWORD got = 0;
-      if (!ReadFile(in_, to, static_cast<DWORD>(n), &got, nullptr) &&
+      if (!read_at(in_, 0, to, static_cast<DWORD>(n), got) &&
           GetLastError() != ERROR_MORE_DATA)
         return false;
       if (got == 0) {

@@ -6,16 +6,28 @@
 // are changed and nothing is buffered beyond the program's own buffer. A
 // console (GetConsoleMode succeeds on it) gets the text with WriteConsoleW,
 // the UTF-8 turned into UTF-16, so that a person sees the characters rather
-// than bytes read in the console's code page. Every write is checked; one
-// that takes nothing fails as a full disk does. Windows has no SIGPIPE: a
-// pipe whose reader has gone fails the write (ERROR_NO_DATA or
+// than bytes read in the console's code page. Every write is checked.
+//
+// A pipe in non-blocking mode (PIPE_NOWAIT) takes nothing while it is full:
+// the write succeeds with 0 bytes written, which means "try again later".
+// The program then waits, as on other systems for a non-blocking output,
+// and offers a smaller piece each time nothing goes (down to 1 byte): wine
+// takes a write on such a pipe whole or not at all, where Windows takes
+// what fits. Any other handle that takes nothing fails: a disk file as a
+// full disk, a device as one that cannot be written. Windows has no
+// SIGPIPE: a pipe whose reader has gone fails the write (ERROR_NO_DATA or
 // ERROR_BROKEN_PIPE), and the program reports it.
+//
+// Files and pipes are written through handle_io.h, so a handle opened for
+// overlapped I/O is written as any other; a file at its file pointer, which
+// is then put after the bytes written.
 #pragma once
 
 #include <windows.h>
 
 #include "buffered_output.h"
 #include "error_text.h"
+#include "handle_io.h"
 #include "utf8_units.h"
 
 class handle_sink {
@@ -24,7 +36,10 @@ public:
 
   explicit handle_sink(DWORD which) : handle_(GetStdHandle(which)) {
     DWORD mode = 0;
-    console_ = valid() && GetConsoleMode(handle_, &mode) != 0;
+    if (!valid())
+      return;
+    console_ = GetConsoleMode(handle_, &mode) != 0;
+    type_ = GetFileType(handle_);
   }
 
   size_t write(const char *p, size_t n, error_code &error) {
@@ -32,14 +47,34 @@ public:
       error = ERROR_INVALID_HANDLE;
       return 0;
     }
-    const DWORD part = n < 0x40000000 ? static_cast<DWORD>(n) : 0x40000000;
-    DWORD done = 0;
-    const bool written = console_ ? write_console(p, part, done)
-                                  : WriteFile(handle_, p, part, &done, nullptr);
-    if (written && done > 0)
-      return done;
-    error = written ? ERROR_DISK_FULL : last_error();
-    return 0;
+    if (console_) {
+      DWORD done = 0;
+      if (write_console(p, part(n, largest_write), done))
+        return done;
+      error = last_error();
+      return 0;
+    }
+    for (pipe_wait wait;;) {
+      const DWORD offered = part(n, piece_);
+      DWORD done = 0;
+      if (!write_handle(p, offered, done)) {
+        error = last_error();
+        return 0;
+      }
+      if (done > 0) {
+        piece_ = largest_write;
+        return done;
+      }
+      if (type_ != FILE_TYPE_PIPE) {
+        error = type_ == FILE_TYPE_DISK ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+        return 0;
+      }
+      // A full pipe in non-blocking mode.
+      if (offered > 1)
+        piece_ = offered / 2;
+      else
+        wait.step();
+    }
   }
 
   // A standard handle belongs to the process that handed it over, which
@@ -63,12 +98,31 @@ public:
   static handle_sink standard_error() { return handle_sink(STD_ERROR_HANDLE); }
 
 private:
+  // The most one write is given: far below what a DWORD counts.
+  static constexpr DWORD largest_write = 0x40000000;
+
   HANDLE handle_;
   bool console_ = false;
-  utf8_units units_; // the bytes of a character not yet complete
+  DWORD type_ = FILE_TYPE_UNKNOWN;
+  DWORD piece_ = largest_write; // the most the next write is given
+  utf8_units units_;            // the bytes of a character not yet complete
 
   bool valid() const {
     return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+
+  static DWORD part(size_t n, DWORD most) {
+    return n < most ? static_cast<DWORD>(n) : most;
+  }
+
+  // Writes to a file at its pointer, and puts the pointer after the bytes
+  // written; to anything else as it comes.
+  bool write_handle(const char *p, DWORD n, DWORD &done) {
+    if (type_ != FILE_TYPE_DISK)
+      return write_at(handle_, 0, p, n, done);
+    const long long at = file_pointer(handle_);
+    return at >= 0 && write_at(handle_, at, p, n, done) &&
+           set_file_pointer(handle_, at + done);
   }
 
   static error_code last_error() {
@@ -104,7 +158,8 @@ template <size_t Size>
 class output_into : public buffered_output<handle_sink, Size> {
 public:
   explicit output_into(char (&buf)[Size])
-      : buffered_output<handle_sink, Size>(handle_sink(STD_OUTPUT_HANDLE), buf) {}
+      : buffered_output<handle_sink, Size>(handle_sink(STD_OUTPUT_HANDLE),
+                                           buf) {}
 };
 
 // The buffer of the programs' standard output: static storage, of this file
