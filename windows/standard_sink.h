@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The programs' output on Windows: the shared buffer (buffered_output.h) in
-// front of a standard handle.
+// Where the programs' output goes on Windows (output.h): a standard handle.
 //
 // A file or a pipe gets the bytes as they are, with WriteFile: no line ends
 // are changed and nothing is buffered beyond the program's own buffer. A
@@ -25,7 +24,6 @@
 
 #include <windows.h>
 
-#include "buffered_output.h"
 #include "error_text.h"
 #include "handle_io.h"
 #include "utf8_units.h"
@@ -83,7 +81,7 @@ public:
   error_code close() {
     if (!console_ || !units_.pending())
       return 0;
-    wchar_t replacement = 0xFFFD;
+    wchar_t replacement = replacement_character;
     DWORD done = 0;
     return WriteConsoleW(handle_, &replacement, 1, &done, nullptr)
                ? 0
@@ -95,11 +93,16 @@ public:
     return windows_error_reason(error, room);
   }
 
+  static handle_sink standard_output() {
+    return handle_sink(STD_OUTPUT_HANDLE);
+  }
   static handle_sink standard_error() { return handle_sink(STD_ERROR_HANDLE); }
 
 private:
   // The most one write is given: far below what a DWORD counts.
   static constexpr DWORD largest_write = 0x40000000;
+  // The UTF-16 units shown on a console by one write.
+  static constexpr size_t console_units = 1024;
 
   HANDLE handle_;
   bool console_ = false;
@@ -133,7 +136,7 @@ private:
   // Shows the characters of `n` bytes of UTF-8 (a character cut off at the
   // end is kept for the next call), and sets `done` to the bytes taken.
   bool write_console(const char *p, DWORD n, DWORD &done) {
-    wchar_t text[1024];
+    wchar_t text[console_units];
     const size_t taken = units_.convert(p, n, text, sizeof text / sizeof *text);
     const wchar_t *q = text;
     for (size_t left = units_.count(); left > 0;) {
@@ -152,29 +155,5 @@ private:
   }
 };
 
-// The programs' standard output in front of a buffer of the caller's, in
-// static storage: one is in use at a time.
-template <size_t Size>
-class output_into : public buffered_output<handle_sink, Size> {
-public:
-  explicit output_into(char (&buf)[Size])
-      : buffered_output<handle_sink, Size>(handle_sink(STD_OUTPUT_HANDLE),
-                                           buf) {}
-};
-
-// The buffer of the programs' standard output: static storage, of this file
-// alone, which is part of a program's one source file (a program that
-// writes into a buffer of its own leaves it out).
-[[maybe_unused]] static char output_storage[16384];
-
-// The programs' standard output, with a buffer for any amount of output.
-class output : public output_into<16384> {
-public:
-  output() : output_into(output_storage) {}
-};
-
-// Writes one line on standard error, "NAME: WHAT" or, where `error` (a
-// Windows error code) is not 0, "NAME: WHAT: REASON".
-inline void complain(const char *name, const char *what, unsigned long error) {
-  complain_to(handle_sink::standard_error(), name, what, error);
-}
+// The sink of the programs' output (output.h).
+using standard_sink = handle_sink;
