@@ -40,7 +40,9 @@ public:
     type_ = GetFileType(handle_);
   }
 
-  size_t write(const char *p, size_t n, error_code &error) {
+  // One copy of the write rather than one at each place the buffer is
+  // flushed: the programs stay small.
+  [[gnu::noinline]] size_t write(const char *p, size_t n, error_code &error) {
     if (!valid()) {
       error = ERROR_INVALID_HANDLE;
       return 0;
