@@ -29,9 +29,9 @@ jobs=$(nproc)
 
 # Each planted finding: a file, where one function is added at its end.
 # Both tools report `x == x` (clang-tidy: misc-redundant-expression;
-# cppcheck: duplicateExpression). windows/output.h only the Windows target
+# cppcheck: duplicateExpression). windows/standard_sink.h only the Windows target
 # compiles; windows/utf8_units.h is also analysed on Linux on its own.
-planted_files=(common/decimal.h unix/output.h windows/output.h
+planted_files=(common/decimal.h unix/standard_sink.h windows/standard_sink.h
   windows/utf8_units.h)
 if [[ ${1:-} == --planted ]]; then
   copy=$(mktemp -d)

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include "as_blocking.h"
+#include "input_kind.h"
 
-// Reads the next byte into `view`. Returns 1, 0 at the end, or -1 with errno
-// set. Nothing is left to take afterwards.
-inline ssize_t look_bytes(char *view) {
-  return as_blocking(STDIN_FILENO, POLLIN,
-                     [&] { return read(STDIN_FILENO, view, 1); });
-}
+class look_bytes final : public input_kind {
+public:
+  // Reads the next byte into `view`. Returns 1, 0 at the end, or -1 with
+  // errno set. Nothing is left to take afterwards.
+  ptrdiff_t look(char *&view, size_t) override {
+    return as_blocking(STDIN_FILENO, POLLIN,
+                       [&] { return read(STDIN_FILENO, view, 1); });
+  }
+};

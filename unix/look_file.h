@@ -15,11 +15,13 @@
 #include <string.h>
 #include <unistd.h>
 
-class look_file {
+#include "input_kind.h"
+
+class look_file final : public input_kind {
 public:
   // Reads the bytes that follow into `view` (`size` bytes, aligned to
   // `block`). Returns how many, 0 at the end, or -1 with errno set.
-  ssize_t look(char *view, size_t size) {
+  ptrdiff_t look(char *&view, size_t size) override {
     if (!direct_) {
       const ssize_t n = read(STDIN_FILENO, view, size);
       if (n >= 0 || errno != EINVAL || !opened_direct())
@@ -42,7 +44,7 @@ public:
   // Takes `taken` of the `looked` bytes last read and leaves the rest: the
   // offset goes right after the last byte taken. False, with errno set, if
   // it cannot be put there.
-  bool drop(size_t taken, size_t looked) {
+  bool drop(char *, size_t taken, size_t looked) override {
     if (direct_) {
       at_ += static_cast<off_t>(taken);
       return lseek(STDIN_FILENO, at_, SEEK_SET) >= 0;

@@ -19,9 +19,10 @@
 #include <unistd.h>
 
 #include "as_blocking.h"
+#include "input_kind.h"
 #include "read_exactly.h"
 
-class look_pipe {
+class look_pipe final : public input_kind {
 public:
   look_pipe() = default;
   look_pipe(const look_pipe &) = delete;
@@ -51,7 +52,7 @@ public:
 
   // Copies the bytes waiting, up to `size`, into `view`. Returns how many,
   // 0 at the end, or -1 with errno set.
-  ssize_t look(char *view, size_t size) const {
+  ptrdiff_t look(char *&view, size_t size) override {
     const ssize_t n = as_blocking(STDIN_FILENO, POLLIN, [&] {
       return tee(STDIN_FILENO, copy_w_, size, 0);
     });
@@ -59,9 +60,9 @@ public:
                                                                          : n;
   }
 
-  // Takes the first `taken` bytes looked at, reading them into `scratch`.
-  static bool drop(char *scratch, size_t taken) {
-    return read_exactly(STDIN_FILENO, scratch, taken);
+  // Takes the first `taken` bytes looked at, reading them into `view`.
+  bool drop(char *view, size_t taken, size_t) override {
+    return read_exactly(STDIN_FILENO, view, taken);
   }
 
 private:

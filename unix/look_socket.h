@@ -25,9 +25,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "input_kind.h"
 #include "read_exactly.h"
 
-class look_socket {
+class look_socket final : public input_kind {
 public:
   look_socket() = default;
   look_socket(const look_socket &) = delete;
@@ -54,7 +55,7 @@ public:
   // next message whole, in `view` or a mapping that `view` is then pointed
   // to; waits, with the caller's offset on, while there is nothing. Returns
   // how many, 0 at the end, or -1 with errno set.
-  ssize_t look(char *&view, size_t size) {
+  ptrdiff_t look(char *&view, size_t size) override {
     bool shut = false; // shut for reading: nothing more will come
     for (;;) {
       const ssize_t n = look_once(view, size);
@@ -78,15 +79,14 @@ public:
   }
 
   // Takes the first `taken` of the `looked` bytes, reading them into
-  // `scratch`; of a message, the whole message.
-  bool drop(char *scratch, size_t taken, size_t looked) const {
+  // `view`; of a message, the whole message.
+  bool drop(char *view, size_t taken, size_t looked) override {
     if (!messages_)
-      return read_exactly(STDIN_FILENO, scratch, taken);
+      return read_exactly(STDIN_FILENO, view, taken);
     if (taken == 0)
       return true;
     // The message looked at is waiting: nothing to wait for.
-    const ssize_t got =
-        recv(STDIN_FILENO, scratch, 0, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t got = recv(STDIN_FILENO, view, 0, MSG_TRUNC | MSG_DONTWAIT);
     if (got >= 0 && static_cast<size_t>(got) != looked)
       errno = EIO; // another message: someone else took the one looked at
     return got >= 0 && static_cast<size_t>(got) == looked;

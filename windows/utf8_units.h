@@ -11,6 +11,9 @@
 
 #include <stddef.h>
 
+// U+FFFD, which stands for bytes that are no character.
+constexpr char32_t replacement_character = 0xFFFD;
+
 class utf8_units {
 public:
   // Converts bytes of `p`, `n` of them, into units in `out`, which has room
@@ -26,12 +29,14 @@ public:
       if (need_ > 0) {
         if ((b & 0xC0) != 0x80) {
           need_ = 0; // the character is cut short: b begins the next one
-          unit(0xFFFD);
+          unit(replacement_character);
           continue;
         }
         code_ = code_ << 6 | (b & 0x3Fu);
         if (--need_ == 0)
-          code_point(code_ >= least_ && code_ <= 0x10FFFF ? code_ : 0xFFFD);
+          code_point(code_ >= least_ && code_ <= 0x10FFFF
+                         ? code_
+                         : replacement_character);
       } else if (b < 0x80) {
         unit(b);
       } else if (b >= 0xC2 && b <= 0xDF) {
@@ -41,7 +46,7 @@ public:
       } else if (b >= 0xF0 && b <= 0xF4) {
         begin(b & 0x07u, 3, 0x10000);
       } else {
-        unit(0xFFFD);
+        unit(replacement_character);
       }
       i++;
     }

@@ -23,19 +23,6 @@ const std::wstring arglist = windows_path(ARGLIST_PATH);
 const std::wstring argcount = windows_path(ARGCOUNT_PATH);
 const std::wstring probe = windows_path(PROBE_PATH);
 
-using Argv = std::vector<std::string>;
-
-std::string arglist_output(const Argv &argv) {
-  std::string out = "argc is " + std::to_string(argv.size()) + "\n";
-  for (size_t i = 0; i < argv.size(); i++)
-    out += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
-  return out;
-}
-
-std::string argcount_output(size_t argc) {
-  return "argc is " + std::to_string(argc) + "\n";
-}
-
 struct Split {
   std::wstring line;
   Argv argv;
@@ -90,6 +77,11 @@ const Split splits[] = {
     {L" ", {""}},
     // Text beyond ASCII.
     {L"arglist é 日本 😀", {"arglist", "é", "日本", "😀"}},
+    // Where the UTF-8 of a character grows by a byte: U+007F/U+0080,
+    // U+07FF/U+0800, U+FFFF/U+10000.
+    {L"arglist \x7F \x80 \x7FF \x800 \xFFFF \xD800\xDC00",
+     {"arglist", "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+      "\xEF\xBF\xBF", "\xF0\x90\x80\x80"}},
     {L"\"日本 x\" y", {"日本 x", "y"}},
     // Surrogates without their partner: three bytes each.
     {L"arglist \xD800", {"arglist", "\xED\xA0\x80"}},
@@ -118,6 +110,16 @@ TEST(WinSplitter, SplitsByTheRules) {
     }
     EXPECT_EQ(argv, s.argv);
   }
+}
+
+// An empty command line gives no arguments, not even argv[0]. Wine cannot
+// start a program with one (WinArgs.EmptyCommandLine), so the splitter is
+// tested here.
+TEST(WinSplitter, EmptyCommandLineHasNoArguments) {
+  char out[command_line_room(0)] = {'x'};
+  EXPECT_EQ(split_command_line(u"", 0, out), 0u);
+  // Only the length counts: a line is not read past it.
+  EXPECT_EQ(split_command_line(u"arglist", 0, out), 0u);
 }
 
 TEST(WinArgs, SplitsByTheRules) {

@@ -116,6 +116,8 @@ TEST(WinQuotientInput, LeavesTheRestOfAPipe) {
       {std::string(100000, ' ') + "7,2xyz", "v =3.000000\n", "xyz"},
       {"7,2" + std::string(100000, 'r'), "v =3.000000\n",
        std::string(100000, 'r')},
+      // More than one look's 64 KiB before the pair.
+      {std::string(70000, ' ') + "7,2\nrest", "v =3.000000\n", "\nrest"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(shown(c.in));
@@ -123,6 +125,61 @@ TEST(WinQuotientInput, LeavesTheRestOfAPipe) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.rest == c.rest) << shown(r.rest);
   }
+}
+
+// A pipe in message mode, read in message mode. An empty message is the
+// end of the input, as on other systems; a message is taken no further
+// than the pair, and the rest of it stays for the next reader.
+TEST(WinQuotientInput, MessagePipe) {
+  const struct {
+    std::vector<std::string> messages;
+    std::string out, err, rest;
+  } cases[] = {
+      {{""}, "", no_first, ""},
+      {{"7,2", ""}, "v =3.000000\n", "", ""},
+      {{"7,", "", "2\n"}, "", "quotient: expected a number after ','\n", "2\n"},
+      {{"7", ",2", "", "9,9"}, "v =3.000000\n", "", "9,9"},
+      // Read in part: the drop that takes "7,2" gets ERROR_MORE_DATA.
+      {{"7,2\n", "rest"}, "v =3.000000\n", "", "\nrest"},
+      // A message longer than a look.
+      {{std::string(70000, ' ') + "7,2\nrest"}, "v =3.000000\n", "", "\nrest"},
+      {{"7,2"}, "v =3.000000\n", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(shown(c.messages[0]) + " in " +
+                 std::to_string(c.messages.size()) + " messages");
+    const Result r =
+        run(quotient, L"quotient",
+            {.in = In::messages, .messages = c.messages, .timeout_ms = 10000});
+    ASSERT_TRUE(r.started) << "CreateProcessW error " << r.start_error;
+    EXPECT_FALSE(r.timed_out) << "quotient hangs";
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.out.empty() ? 1u : 0u);
+    EXPECT_TRUE(r.rest == c.rest) << shown(r.rest);
+  }
+}
+
+// Handles opened for overlapped I/O (FILE_FLAG_OVERLAPPED): a pipe, and a
+// file that quotient starts at an offset and leaves right after the pair.
+TEST(WinQuotientInput, OverlappedHandles) {
+  const std::string in = "  7,2\nrest";
+  Result r = run(quotient, L"quotient", {.in = In::overlapped, .input = in});
+  EXPECT_EQ(r.out, "v =3.000000\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.rest, "\nrest");
+
+  TempFile file("skip" + in, true);
+  ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(file.seek(4));
+  r = run(quotient, L"quotient",
+          {.in = In::handle, .in_handle = file.handle()});
+  EXPECT_EQ(r.out, "v =3.000000\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(file.offset(), 9);
+  EXPECT_EQ(file.read_rest(), "\nrest");
 }
 
 // A pipe fed in pieces, with the test's end kept open throughout: quotient
@@ -187,32 +244,40 @@ TEST(WinQuotientInput, NulAndMissingHandles) {
   }
 }
 
-// A write to a pipe without a reader fails with ERROR_NO_DATA (the reading
-// end is closed) or ERROR_BROKEN_PIPE: either is one line and status 1.
-void expect_write_error(const Result &r, const std::string &name) {
-  const std::string prefix = name + ": write error: ";
-  EXPECT_TRUE(r.err == prefix + "the pipe is being closed\n" ||
-              r.err == prefix + "broken pipe\n")
-      << r.err;
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails,
+// with one line and status 1. A write made after the reader closed its end
+// fails with ERROR_NO_DATA (232); one still waiting for room when it did,
+// with ERROR_BROKEN_PIPE (109).
+const std::string closed = "the pipe is being closed";
+const std::string broken = "broken pipe";
+
+void expect_write_error(const Result &r, const std::string &name,
+                        const std::string &reason) {
+  EXPECT_EQ(r.err, name + ": write error: " + reason + "\n");
   EXPECT_EQ(r.status, 1u);
   EXPECT_FALSE(r.timed_out);
 }
 
+// Each program with a short command line: what it writes, and its status.
+struct Program {
+  const std::wstring &path;
+  const wchar_t *line;
+  std::string name, out;
+  DWORD status;
+};
+const Program programs[] = {
+    {arglist, L"arglist a b", "arglist", arglist_output({"arglist", "a", "b"}),
+     101},
+    {argcount, L"argcount a b", "argcount", argcount_output(3), 101},
+    {quotient, L"quotient", "quotient", "v =3.000000\n", 0},
+};
+
 TEST(WinWriteError, AClosedPipe) {
-  const struct {
-    const std::wstring &program;
-    const wchar_t *line;
-    std::string name;
-  } cases[] = {
-      {arglist, L"arglist a b", "arglist"},
-      {argcount, L"argcount a b", "argcount"},
-      {quotient, L"quotient", "quotient"},
-  };
-  for (const auto &c : cases) {
+  for (const Program &c : programs) {
     SCOPED_TRACE(c.name);
     const Result r =
-        run(c.program, c.line, {.input = "7,2\n", .out = Out::closed});
-    expect_write_error(r, c.name);
+        run(c.path, c.line, {.input = "7,2\n", .out = Out::closed});
+    expect_write_error(r, c.name, closed);
   }
 }
 
@@ -226,7 +291,7 @@ TEST(WinWriteError, AReaderThatGoesAwayDuringTheOutput) {
       run(arglist, line,
           {.out = Out::pipe, .reader_quits_after = 1, .out_pipe_size = 4096});
   EXPECT_FALSE(r.out.empty());
-  expect_write_error(r, "arglist");
+  expect_write_error(r, "arglist", broken);
 }
 
 // The reader goes away while quotient waits for its input.
@@ -237,8 +302,78 @@ TEST(WinWriteError, AReaderThatGoesAwayWhileQuotientWaits) {
   child.close_output();
   ASSERT_TRUE(child.feed("2\nrest"));
   const Result r = child.finish();
-  expect_write_error(r, "quotient");
+  expect_write_error(r, "quotient", closed);
   EXPECT_EQ(r.rest, "\nrest");
+}
+
+// Kinds of standard output that each program writes to whole, with its
+// normal status: a character device that is not a console, handles opened
+// for overlapped I/O, and a file, which is written at its pointer and left
+// after the output.
+TEST(WinOutput, KindsOfHandle) {
+  for (const Program &p : programs) {
+    SCOPED_TRACE(p.name);
+    Result r = run(p.path, p.line, {.input = "7,2\n", .out = Out::nul});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, p.status) << "NUL";
+
+    r = run(p.path, p.line, {.input = "7,2\n", .out = Out::overlapped});
+    EXPECT_EQ(r.out, p.out) << "an overlapped pipe";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, p.status) << "an overlapped pipe";
+
+    for (const bool overlapped : {false, true}) {
+      SCOPED_TRACE(overlapped ? "an overlapped file" : "a file");
+      TempFile file("before|", overlapped);
+      ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(file.seek(7));
+      r = run(
+          p.path, p.line,
+          {.input = "7,2\n", .out = Out::handle, .out_handle = file.handle()});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, p.status);
+      EXPECT_EQ(file.content(), "before|" + p.out);
+      EXPECT_EQ(file.offset(), static_cast<long long>(7 + p.out.size()));
+    }
+  }
+}
+
+// A pipe in non-blocking mode (PIPE_NOWAIT) takes nothing while it is full:
+// the programs wait until it has room, and every byte arrives.
+TEST(WinOutput, NonBlockingPipe) {
+  // About 21 KiB from arglist: more than the pipe and the program's buffer
+  // hold.
+  std::wstring line = L"arglist";
+  Argv argv = {"arglist"};
+  for (int i = 0; i < 1500; i++) {
+    line += L" x";
+    argv.push_back("x");
+  }
+  const Program big = {arglist, line.c_str(), "arglist", arglist_output(argv),
+                       101};
+  // A reader that takes 4 KiB every 20 ms.
+  SCOPED_TRACE("a slow reader");
+  Result r =
+      run(big.path, big.line, {.out_nowait = true, .reader_pause_ms = 20});
+  EXPECT_TRUE(r.out == big.out)
+      << r.out.size() << " of " << big.out.size() << " bytes";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 101u);
+
+  // A pipe full when the program starts, read after a while.
+  for (const Program *p : {&programs[0], &programs[1], &programs[2], &big}) {
+    SCOPED_TRACE(p->name + " with a full pipe");
+    r = run(p->path, p->line,
+            {.input = "7,2\n",
+             .out_nowait = true,
+             .out_full = true,
+             .reader_delay_ms = 300});
+    EXPECT_GT(r.filler, 0u);
+    EXPECT_TRUE(r.out.size() >= r.filler && r.out.substr(r.filler) == p->out)
+        << shown(r.out.size() >= r.filler ? r.out.substr(r.filler) : r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, p->status);
+  }
 }
 
 } // namespace

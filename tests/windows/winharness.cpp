@@ -12,6 +12,10 @@ namespace {
 // How long the harness waits for its own threads once the program is gone.
 constexpr DWORD thread_bound_ms = 5000;
 
+// Starts that wine fails are made this many times at most, this long apart.
+constexpr int start_attempts = 5;
+constexpr DWORD start_retry_pause_ms = 200;
+
 // Milliseconds left until `deadline` (a GetTickCount() value), or 0.
 DWORD left_until(DWORD deadline) {
   const DWORD now = GetTickCount();
@@ -30,6 +34,35 @@ bool make_inheritable(HANDLE h, bool on) {
                               on ? HANDLE_FLAG_INHERIT : 0) != 0;
 }
 
+// A read or a write that works on a handle opened for overlapped I/O too.
+template <class Call> bool overlapped_io(HANDLE h, DWORD &done, Call call) {
+  OVERLAPPED o{};
+  o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  done = 0;
+  bool ok = call(&o);
+  if (ok || GetLastError() == ERROR_IO_PENDING ||
+      GetLastError() == ERROR_MORE_DATA)
+    ok = GetOverlappedResult(h, &o, &done, TRUE) != 0;
+  const DWORD e = GetLastError();
+  CloseHandle(o.hEvent);
+  SetLastError(e);
+  return ok;
+}
+
+// Reads at the file pointer of a file (not for a file opened for overlapped
+// I/O), or what comes from a pipe.
+bool read_some(HANDLE h, char *p, DWORD n, DWORD &got) {
+  LARGE_INTEGER zero{}, at{};
+  if (GetFileType(h) == FILE_TYPE_DISK &&
+      !SetFilePointerEx(h, zero, &at, FILE_CURRENT))
+    return false;
+  return overlapped_io(h, got, [&](OVERLAPPED *o) {
+    o->Offset = at.LowPart;
+    o->OffsetHigh = static_cast<DWORD>(at.HighPart);
+    return ReadFile(h, p, n, nullptr, o) != 0;
+  });
+}
+
 bool write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD piece =
@@ -43,14 +76,68 @@ bool write_all(HANDLE h, std::string_view bytes) {
 }
 
 // Reads until the end (of a file: a read of 0 bytes; of a pipe: a broken
-// pipe) or a failure.
+// pipe) or a failure. The messages of a message pipe are joined, empty ones
+// included.
 std::string read_all(HANDLE h) {
+  const bool pipe = GetFileType(h) == FILE_TYPE_PIPE;
   std::string all;
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+  for (;;) {
+    DWORD got = 0;
+    if (!read_some(h, buffer, sizeof buffer, got) &&
+        GetLastError() != ERROR_MORE_DATA)
+      break;
     all.append(buffer, got);
+    if (got == 0 && !pipe)
+      break;
+  }
   return all;
+}
+
+// A named pipe of `type` (PIPE_TYPE_BYTE or PIPE_TYPE_MESSAGE, read in the
+// same mode), with `server` the harness's end and `client` the program's,
+// opened with `client_flags`. The bytes go to the server where `inbound`.
+bool named_pipe(HANDLE &server, HANDLE &client, bool inbound, DWORD type,
+                DWORD client_flags) {
+  static LONG count = 0;
+  const std::wstring name = L"\\\\.\\pipe\\tinytools-test-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(InterlockedIncrement(&count));
+  const DWORD read_mode =
+      type == PIPE_TYPE_MESSAGE ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;
+  server = CreateNamedPipeW(
+      name.c_str(), inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND,
+      type | read_mode | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
+    server = nullptr;
+    return false;
+  }
+  const DWORD access = inbound ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                               : GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+  client = CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                       client_flags, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    client = nullptr;
+    return false;
+  }
+  DWORD mode = read_mode;
+  return inbound ||
+         SetNamedPipeHandleState(client, &mode, nullptr, nullptr) != 0;
+}
+
+// Fills a pipe whose end is in non-blocking mode; returns the bytes written.
+size_t fill(HANDLE h) {
+  static const char filler[4096] = {};
+  size_t total = 0;
+  for (DWORD piece = sizeof filler; piece > 0;) {
+    DWORD written = 0;
+    if (!WriteFile(h, filler, piece, &written, nullptr))
+      break;
+    total += written;
+    if (written == 0)
+      piece /= 2;
+  }
+  return total;
 }
 
 } // namespace
@@ -59,6 +146,7 @@ std::string read_all(HANDLE h) {
 struct Child::Reader {
   HANDLE pipe = nullptr;
   size_t quit_after = static_cast<size_t>(-1);
+  DWORD delay_ms = 0, pause_ms = 0;
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
   std::string data;
@@ -69,9 +157,10 @@ struct Child::Reader {
 DWORD WINAPI Child::read_thread(void *p) {
   auto &r = *static_cast<Reader *>(p);
   char buffer[4096];
+  Sleep(r.delay_ms);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(r.pipe, buffer, sizeof buffer, &got, nullptr))
+    if (!read_some(r.pipe, buffer, sizeof buffer, got))
       break;
     AcquireSRWLockExclusive(&r.lock);
     r.data.append(buffer, got);
@@ -80,6 +169,7 @@ DWORD WINAPI Child::read_thread(void *p) {
     ReleaseSRWLockExclusive(&r.lock);
     if (quit)
       break;
+    Sleep(r.pause_ms);
   }
   close(r.pipe);
   AcquireSRWLockExclusive(&r.lock);
@@ -91,7 +181,18 @@ DWORD WINAPI Child::read_thread(void *p) {
 
 DWORD WINAPI Child::write_thread(void *p) {
   auto &c = *static_cast<Child *>(p);
-  write_all(c.in_write_, c.options_.input);
+  if (c.options_.in == In::messages) {
+    for (const std::string &m : c.options_.messages) {
+      DWORD written = 0;
+      if (!overlapped_io(c.in_write_, written, [&](OVERLAPPED *o) {
+            return WriteFile(c.in_write_, m.data(),
+                             static_cast<DWORD>(m.size()), nullptr, o) != 0;
+          }))
+        break;
+    }
+  } else {
+    write_all(c.in_write_, c.options_.input);
+  }
   close(c.in_write_);
   return 0;
 }
@@ -131,6 +232,19 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
       return;
     }
     break;
+  case In::messages:
+  case In::overlapped:
+    // The test keeps the program's end, to read the rest afterwards.
+    if (!named_pipe(in_write_, in_read_, false,
+                    options.in == In::messages ? PIPE_TYPE_MESSAGE
+                                               : PIPE_TYPE_BYTE,
+                    options.in == In::overlapped ? FILE_FLAG_OVERLAPPED : 0) ||
+        !DuplicateHandle(GetCurrentProcess(), in_read_, GetCurrentProcess(),
+                         &child_in, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      give_up();
+      return;
+    }
+    break;
   case In::handle:
     if (!DuplicateHandle(GetCurrentProcess(), options.in_handle,
                          GetCurrentProcess(), &child_in, 0, TRUE,
@@ -159,16 +273,12 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
     break;
   }
 
-  const DWORD out_size = options.out == Out::pipe ? options.out_pipe_size : 0;
-  if (!CreatePipe(&out_read, &child_out, nullptr, out_size) ||
-      !make_inheritable(child_out, true) ||
+  if (!make_output(child_out, out_read) ||
       !CreatePipe(&err_read, &child_err, nullptr, 0) ||
       !make_inheritable(child_err, true)) {
     give_up();
     return;
   }
-  if (options.out == Out::closed)
-    close(out_read);
 
   // Only the three standard handles are inherited.
   const HANDLE standard[] = {child_in, child_out, child_err};
@@ -206,11 +316,23 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
   line.push_back(L'\0');
   PROCESS_INFORMATION pi{};
-  const BOOL created = CreateProcessW(
-      application.c_str(), line.data(), nullptr, nullptr, TRUE,
-      CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
-          CREATE_UNICODE_ENVIRONMENT,
-      nullptr, nullptr, &si.StartupInfo, &pi);
+  BOOL created = FALSE;
+  // Wine's process creation fails with ERROR_INTERNAL_ERROR where the new
+  // wine process ends before it reports that it has started, with no status
+  // of its own: seen on a busy machine, and the program never ran. Such a
+  // start is made again, a few times.
+  for (int attempt = 0;; attempt++) {
+    created = CreateProcessW(
+        application.c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT,
+        nullptr, nullptr, &si.StartupInfo, &pi);
+    if (created || GetLastError() != ERROR_INTERNAL_ERROR ||
+        attempt == start_attempts - 1)
+      break;
+    start_retries_++;
+    Sleep(start_retry_pause_ms);
+  }
   DeleteProcThreadAttributeList(list);
   if (!created) {
     give_up();
@@ -236,9 +358,11 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
 
   out_ = new Reader;
   err_ = new Reader;
-  if (options.out == Out::pipe) {
+  if (options.out == Out::pipe || options.out == Out::overlapped) {
     out_->pipe = out_read;
     out_->quit_after = options.reader_quits_after;
+    out_->delay_ms = options.reader_delay_ms;
+    out_->pause_ms = options.reader_pause_ms;
     out_->thread = CreateThread(nullptr, 0, read_thread, out_, 0, nullptr);
   } else {
     out_held_ = out_read; // nullptr for Out::closed
@@ -246,8 +370,49 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
   err_->pipe = err_read;
   err_->thread = CreateThread(nullptr, 0, read_thread, err_, 0, nullptr);
-  if (options.in == In::pipe)
+  if (options.in == In::pipe || options.in == In::messages ||
+      options.in == In::overlapped)
     writer_ = CreateThread(nullptr, 0, write_thread, this, 0, nullptr);
+}
+
+bool Child::make_output(HANDLE &child_out, HANDLE &out_read) {
+  const Options &o = options_;
+  switch (o.out) {
+  case Out::pipe:
+  case Out::closed:
+  case Out::held: {
+    DWORD mode = PIPE_NOWAIT;
+    if (!CreatePipe(&out_read, &child_out, nullptr,
+                    o.out == Out::pipe ? o.out_pipe_size : 0) ||
+        !make_inheritable(child_out, true) ||
+        (o.out_nowait &&
+         !SetNamedPipeHandleState(child_out, &mode, nullptr, nullptr)))
+      return false;
+    if (o.out_full)
+      filler_ = fill(child_out);
+    if (o.out == Out::closed)
+      close(out_read);
+    return true;
+  }
+  case Out::overlapped:
+    return named_pipe(out_read, child_out, true, PIPE_TYPE_BYTE,
+                      FILE_FLAG_OVERLAPPED) &&
+           make_inheritable(child_out, true);
+  case Out::nul: {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    child_out =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    if (child_out == INVALID_HANDLE_VALUE)
+      child_out = nullptr;
+    return child_out != nullptr;
+  }
+  case Out::handle:
+    return DuplicateHandle(GetCurrentProcess(), o.out_handle,
+                           GetCurrentProcess(), &child_out, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS) != 0;
+  }
+  return false;
 }
 
 Child::~Child() {
@@ -298,6 +463,8 @@ std::string Child::output_so_far() {
 Result Child::finish() {
   Result r;
   r.start_error = start_error_;
+  r.start_retries = start_retries_;
+  r.filler = filler_;
   if (process_ == nullptr)
     return r;
   r.started = true;
@@ -351,6 +518,17 @@ Result run(const std::wstring &application, const std::wstring &command_line,
   return child.finish();
 }
 
+std::string arglist_output(const Argv &argv) {
+  std::string out = "argc is " + std::to_string(argv.size()) + "\n";
+  for (size_t i = 0; i < argv.size(); i++)
+    out += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
+  return out;
+}
+
+std::string argcount_output(size_t argc) {
+  return "argc is " + std::to_string(argc) + "\n";
+}
+
 std::wstring windows_path(std::string_view path) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(),
                                     static_cast<int>(path.size()), nullptr, 0);
@@ -392,26 +570,35 @@ std::string wtf8(std::wstring_view text) {
   return out;
 }
 
-TempFile::TempFile(std::string_view content) {
+TempFile::TempFile(std::string_view content, bool overlapped) {
   wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, dir) == 0 ||
       GetTempFileNameW(dir, L"wt", 0, name) == 0)
     return;
   path_ = name;
-  handle_ =
-      CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  const auto open = [&](DWORD disposition, DWORD flags) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_TEMPORARY | flags,
+                       nullptr);
+  };
+  plain_ = open(CREATE_ALWAYS, 0);
+  if (plain_ == INVALID_HANDLE_VALUE)
+    return;
+  handle_ = overlapped ? open(OPEN_EXISTING, FILE_FLAG_OVERLAPPED) : plain_;
   if (handle_ != INVALID_HANDLE_VALUE &&
-      !(write_all(handle_, content) && seek(0))) {
-    CloseHandle(handle_);
+      !(write_all(plain_, content) && seek(0))) {
+    if (handle_ != plain_)
+      CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
 }
 
 TempFile::~TempFile() {
-  if (handle_ != INVALID_HANDLE_VALUE)
+  if (handle_ != INVALID_HANDLE_VALUE && handle_ != plain_)
     CloseHandle(handle_);
+  if (plain_ != INVALID_HANDLE_VALUE)
+    CloseHandle(plain_);
   if (!path_.empty())
     DeleteFileW(path_.c_str());
 }
@@ -429,8 +616,22 @@ bool TempFile::seek(long long offset) const {
   return SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != 0;
 }
 
+// Read through the handle without overlapped I/O, from the offset of the
+// one handed over.
 std::string TempFile::read_rest() const {
-  return read_all(handle_);
+  const long long at = offset();
+  LARGE_INTEGER to{};
+  to.QuadPart = at;
+  if (at < 0 || !SetFilePointerEx(plain_, to, nullptr, FILE_BEGIN))
+    return {};
+  return read_all(plain_);
+}
+
+std::string TempFile::content() const {
+  LARGE_INTEGER to{};
+  if (!SetFilePointerEx(plain_, to, nullptr, FILE_BEGIN))
+    return {};
+  return read_all(plain_);
 }
 
 } // namespace winharness

@@ -14,34 +14,50 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winharness {
 
 // What the program gets as standard input.
 enum class In {
-  pipe,    // a pipe holding Options::input, closed once it is all written
-  fed,     // a pipe the test writes with Child::feed and ends with close_input
-  handle,  // Options::in_handle, e.g. a file positioned at an offset
-  nul,     // the NUL device
-  invalid, // INVALID_HANDLE_VALUE
-  null,    // no handle at all
+  pipe,     // a pipe holding Options::input, closed once it is all written
+  fed,      // a pipe the test writes with Child::feed and ends with close_input
+  handle,   // Options::in_handle, e.g. a file positioned at an offset
+  messages, // a pipe in message mode holding Options::messages, then closed
+  overlapped, // a pipe opened for overlapped I/O, holding Options::input
+  nul,        // the NUL device
+  invalid,    // INVALID_HANDLE_VALUE
+  null,       // no handle at all
 };
 
 // What the program gets as standard output.
 enum class Out {
-  pipe,   // a pipe read by the harness (see Options::reader_quits_after)
-  closed, // a pipe whose reading end is closed before the program starts
-  held,   // a pipe the test holds unread until Child::close_output
+  pipe,       // a pipe read by the harness (see Options::reader_quits_after)
+  closed,     // a pipe whose reading end is closed before the program starts
+  held,       // a pipe the test holds unread until Child::close_output
+  overlapped, // a pipe opened for overlapped I/O, read by the harness
+  nul,        // the NUL device
+  handle,     // Options::out_handle, e.g. a file
 };
 
 struct Options {
   In in = In::pipe;
   std::string input;          // In::pipe
   HANDLE in_handle = nullptr; // In::handle; the harness passes a duplicate
+  std::vector<std::string> messages; // In::messages, written one by one
   Out out = Out::pipe;
+  HANDLE out_handle = nullptr; // Out::handle; the harness passes a duplicate
   // Out::pipe: the reader closes its end once this many bytes have come.
   size_t reader_quits_after = static_cast<size_t>(-1);
   DWORD out_pipe_size = 0; // Out::pipe: the pipe's buffer size (0: default)
+  // Out::pipe: the program's end in non-blocking mode (PIPE_NOWAIT); and
+  // filled by the harness before the program starts (Result::filler).
+  bool out_nowait = false;
+  bool out_full = false;
+  // Out::pipe and Out::overlapped: the reader waits this long before its
+  // first read, and pauses this long after each read of at most 4 KiB.
+  DWORD reader_delay_ms = 0;
+  DWORD reader_pause_ms = 0;
   DWORD timeout_ms = 20000;
 };
 
@@ -51,6 +67,11 @@ struct Result {
   bool timed_out = false;
   DWORD status = 0;
   std::string out, err;
+  // Out::pipe with out_full: the bytes the harness wrote into the pipe
+  // before the program started, at the start of `out`.
+  size_t filler = 0;
+  // Starts that wine failed (ERROR_INTERNAL_ERROR) and that were made again.
+  int start_retries = 0;
   // In::pipe and In::fed: the bytes the program left in its input pipe.
   std::string rest;
 };
@@ -86,9 +107,14 @@ private:
   struct Reader;
   static DWORD WINAPI read_thread(void *p);  // p: the Reader
   static DWORD WINAPI write_thread(void *p); // p: the Child
+  // Makes the program's standard output as the options say, and the
+  // harness's end of it where there is one.
+  bool make_output(HANDLE &child_out, HANDLE &out_read);
 
   Options options_;
   DWORD start_error_ = 0;
+  int start_retries_ = 0;
+  size_t filler_ = 0;
   DWORD deadline_ = 0; // GetTickCount() at the time-out
   HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;
@@ -104,6 +130,12 @@ private:
 Result run(const std::wstring &application, const std::wstring &command_line,
            const Options &options = {});
 
+using Argv = std::vector<std::string>;
+
+// What arglist writes for `argv`, and argcount for `argc` arguments.
+std::string arglist_output(const Argv &argv);
+std::string argcount_output(size_t argc);
+
 // A Linux path such as CMake gives (/a/b.exe) as wine's Windows path
 // (Z:\a\b.exe); a Windows path is returned as it is.
 std::wstring windows_path(std::string_view path);
@@ -113,10 +145,11 @@ std::wstring windows_path(std::string_view path);
 std::string wtf8(std::wstring_view text);
 
 // A file in the temporary folder, deleted when this ends; its handle is
-// opened for reading and writing and may be inherited.
+// opened for reading and writing (for overlapped I/O where asked) and may
+// be inherited.
 class TempFile {
 public:
-  explicit TempFile(std::string_view content);
+  explicit TempFile(std::string_view content, bool overlapped = false);
   ~TempFile();
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
@@ -126,10 +159,13 @@ public:
   bool seek(long long offset) const;
   // Everything from the current offset to the end.
   std::string read_rest() const;
+  // The whole content.
+  std::string content() const;
 
 private:
   std::wstring path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE plain_ = INVALID_HANDLE_VALUE; // without overlapped I/O, for the test
 };
 
 } // namespace winharness

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The programs' output on a POSIX system: the shared buffer
-// (buffered_output.h) in front of a descriptor.
+// Where the programs' output goes on a POSIX system (output.h): a
+// descriptor.
 //
 // Each write waits while a non-blocking descriptor is full and goes on
 // after a partial write, so nothing is lost. A write that returns 0 for
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "as_blocking.h"
-#include "buffered_output.h"
 
 class fd_sink {
 public:
@@ -36,34 +35,12 @@ public:
 
   static const char *reason(error_code error) { return strerror(error); }
 
+  static fd_sink standard_output() { return fd_sink(STDOUT_FILENO); }
   static fd_sink standard_error() { return fd_sink(STDERR_FILENO); }
 
 private:
   int fd_;
 };
 
-// The programs' standard output in front of a buffer of the caller's, in
-// static storage: one is in use at a time.
-template <size_t Size>
-class output_into : public buffered_output<fd_sink, Size> {
-public:
-  explicit output_into(char (&buf)[Size])
-      : buffered_output<fd_sink, Size>(fd_sink(STDOUT_FILENO), buf) {}
-};
-
-// The buffer of the programs' standard output: static storage, of this file
-// alone, which is part of a program's one source file (a program that
-// writes into a buffer of its own leaves it out).
-[[maybe_unused]] static char output_storage[16384];
-
-// The programs' standard output, with a buffer for any amount of output.
-class output : public output_into<16384> {
-public:
-  output() : output_into(output_storage) {}
-};
-
-// Writes one line on standard error, "NAME: WHAT" or, where `error` (an
-// errno value) is not 0, "NAME: WHAT: REASON".
-inline void complain(const char *name, const char *what, int error) {
-  complain_to(fd_sink::standard_error(), name, what, error);
-}
+// The sink of the programs' output (output.h).
+using standard_sink = fd_sink;
