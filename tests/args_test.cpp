@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "libc_error_text.h"
 #include "strace_inject.h"
+#include "system_calls.h"
 
 using harness::Input;
 using harness::Options;
@@ -281,11 +282,13 @@ TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
   ASSERT_EQ(fcntl(out.w.get(), F_SETPIPE_SZ, 4096), 4096);
   std::string got;
   long waited_in = -1;
+  system_calls sys = host_system_calls();
   const auto r = run(p.path, argv,
                      {.out = Output::fd,
                       .output_fd = out.w.get(),
                       .while_running = [&](const harness::Running &program) {
                         waited_in = program.wait_until_waiting();
+                        sys = system_calls_of(program.pid);
                         got = harness::read_while_running(out.r.get(), program);
                       }});
   EXPECT_NE(fcntl(out.w.get(), F_GETFL) & O_NONBLOCK, 0);
@@ -294,7 +297,7 @@ TEST_P(ArgPrograms, WaitsOnANonBlockingOutput) {
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   if (p.lists) { // argcount's one line fits in the pipe
-    EXPECT_TRUE(waited_in == SYS_poll || waited_in == SYS_ppoll)
+    EXPECT_TRUE(sys.is_poll(waited_in))
         << "waited in system call " << waited_in;
   }
 }
@@ -338,16 +341,18 @@ TEST_P(ArgPrograms, WritesOnAfterAStopInterruptsAWrite) {
 
   std::string got;
   long waited_in = -1;
+  system_calls sys = host_system_calls();
   const auto r = run(p.path, argv,
                      {.out = Output::fd,
                       .output_fd = theirs.get(),
                       .while_running = [&](const harness::Running &program) {
                         waited_in = program.wait_until_waiting();
+                        sys = system_calls_of(program.pid);
                         if (waited_in >= 0)
                           program.stop_and_continue();
                         got = harness::read_while_running(ours.get(), program);
                       }});
-  EXPECT_EQ(waited_in, SYS_write) << "waited in system call " << waited_in;
+  EXPECT_EQ(waited_in, sys.write) << "waited in system call " << waited_in;
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 101);

@@ -23,14 +23,15 @@
 #include <unistd.h>
 
 #include "direct_io.h"
-#include "libc_error_text.h"
 #include "failing_close.h"
 #include "german_locale.h"
 #include "harness.h"
+#include "libc_error_text.h"
 #include "loop_device.h"
 #include "pair_reference.h"
 #include "quotient_cases.h"
 #include "strace_inject.h"
+#include "system_calls.h"
 
 using harness::Error;
 using harness::Input;
@@ -474,15 +475,6 @@ std::vector<Stream> byte_streams() {
   return s;
 }
 
-// Whether system call `call` is poll: ppoll, or poll where there is one.
-bool is_poll(long call) {
-#ifdef SYS_poll
-  if (call == SYS_poll)
-    return true;
-#endif
-  return call == SYS_ppoll;
-}
-
 // Runs quotient on `s` and writes the pieces, each once quotient has taken
 // in all before it and waits for more, so that it meets them one by one.
 // The pieces left once it has ended are written all the same, for the next
@@ -498,8 +490,9 @@ run_fed(const Stream &s, const std::vector<std::string> &pieces,
       ended = call < 0;
       if (s.stopped && !ended) {
         // A socket is waited for in poll, which waits without the time-out.
-        EXPECT_TRUE(call == SYS_read || call == SYS_recvfrom ||
-                    call == SYS_recvmsg || is_poll(call))
+        const system_calls sys = system_calls_of(program.pid);
+        EXPECT_TRUE(call == sys.read || call == sys.recvfrom ||
+                    call == sys.recvmsg || sys.is_poll(call))
             << "quotient waited in system call " << call
             << ", which a stop does not interrupt";
         program.stop_and_continue();
@@ -657,6 +650,7 @@ TEST(Quotient, ReadsMessagesOfEverySizeAroundAPage) {
 // entry of its first system call that takes from a socket without peeking:
 // quotient's drop. False if it ends, or the tracing fails, first.
 bool stop_at_drop(pid_t pid) {
+  const system_calls sys = system_calls_of(pid);
   for (;;) {
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(pid), &info,
@@ -676,9 +670,10 @@ bool stop_at_drop(pid_t pid) {
       if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0)
         return false;
       const auto &e = call.entry;
-      const bool takes =
-          (e.nr == SYS_recvfrom && (e.args[3] & MSG_PEEK) == 0) ||
-          (e.nr == SYS_recvmsg && (e.args[2] & MSG_PEEK) == 0);
+      const bool takes = (static_cast<long>(e.nr) == sys.recvfrom &&
+                          (e.args[3] & MSG_PEEK) == 0) ||
+                         (static_cast<long>(e.nr) == sys.recvmsg &&
+                          (e.args[2] & MSG_PEEK) == 0);
       if (call.op == PTRACE_SYSCALL_INFO_ENTRY && takes)
         return true;
     } else if (status >> 16 == 0 && WSTOPSIG(status) != SIGTRAP) {
