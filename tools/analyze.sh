@@ -22,7 +22,13 @@
 #                                     common/, unix/ and windows/ in a
 #                                     scratch copy of the tree, analyse the
 #                                     copy, and pass only if both tools
-#                                     report each one there
+#                                     report each one there (only the
+#                                     programs' sources, which take in
+#                                     every planted file, are analysed)
+#
+# TINYTOOLS_ANALYZE_ONLY, an extended regular expression, keeps only the
+# compiled files whose paths match it (the headers analysed on their own
+# and the benchmark's helper are analysed all the same).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -48,7 +54,8 @@ if [[ ${1:-} == --planted ]]; then
     "^  findings in windows/utf8_units.h$")
   echo "analyze.sh: planted a finding in ${planted_files[*]} in $copy"
   status=0
-  if "$copy/tools/analyze.sh" >"$copy/analysis.log" 2>&1; then
+  if TINYTOOLS_ANALYZE_ONLY='/(arglist|argcount|quotient)/[a-z_]+\.cpp$' \
+    "$copy/tools/analyze.sh" >"$copy/analysis.log" 2>&1; then
     echo "analyze.sh: FAIL: the analysis of the copy found nothing"
     status=1
   fi
@@ -67,7 +74,7 @@ fi
 files_of() { # PRESET: configures it and lists the files of this tree it compiles
   cmake --preset "$1" >/dev/null
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "build/$1/compile_commands.json" |
-    grep "^$PWD/" | sort -u
+    grep "^$PWD/" | grep -E -- "${TINYTOOLS_ANALYZE_ONLY:-.}" | sort -u
 }
 mapfile -t default_files < <(files_of default)
 mapfile -t fuzz_files < <(files_of fuzz | grep -vxFf <(printf '%s\n' "${default_files[@]}"))
