@@ -224,27 +224,26 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   switch (options.in) {
   case In::pipe:
   case In::fed:
-    // The test keeps the program's end too, to read the rest afterwards.
-    if (!CreatePipe(&in_read_, &in_write_, nullptr, 0) ||
-        !DuplicateHandle(GetCurrentProcess(), in_read_, GetCurrentProcess(),
-                         &child_in, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-      give_up();
-      return;
-    }
-    break;
   case In::messages:
-  case In::overlapped:
-    // The test keeps the program's end, to read the rest afterwards.
-    if (!named_pipe(in_write_, in_read_, false,
-                    options.in == In::messages ? PIPE_TYPE_MESSAGE
-                                               : PIPE_TYPE_BYTE,
-                    options.in == In::overlapped ? FILE_FLAG_OVERLAPPED : 0) ||
+  case In::overlapped: {
+    // The test keeps the program's end too, to read the rest afterwards.
+    const bool anonymous = options.in == In::pipe || options.in == In::fed;
+    const bool made =
+        anonymous
+            ? CreatePipe(&in_read_, &in_write_, nullptr, 0) != 0
+            : named_pipe(in_write_, in_read_, false,
+                         options.in == In::messages ? PIPE_TYPE_MESSAGE
+                                                    : PIPE_TYPE_BYTE,
+                         options.in == In::overlapped ? FILE_FLAG_OVERLAPPED
+                                                      : 0);
+    if (!made ||
         !DuplicateHandle(GetCurrentProcess(), in_read_, GetCurrentProcess(),
                          &child_in, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
       give_up();
       return;
     }
     break;
+  }
   case In::handle:
     if (!DuplicateHandle(GetCurrentProcess(), options.in_handle,
                          GetCurrentProcess(), &child_in, 0, TRUE,
