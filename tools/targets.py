@@ -150,6 +150,9 @@ def main(argv):
         argv = argv[:1] + argv[3:]
     command, args = (argv[0], argv[1:]) if argv else ("", [])
     unknown = [c for c in args if c not in COLUMNS]
+    if system not in (None, "linux", "windows"):
+        print("targets: --system takes linux or windows, not '%s'" % system, file=sys.stderr)
+        return 2
     if command in ("table", "column") and args and not unknown and (command == "table" or len(args) == 1):
         table = [[r[c] for c in args] for r in rows(system)]
         if as_json:
