@@ -113,8 +113,9 @@ for arch in "${arches[@]}"; do
 done
 
 step "the container image"
+archive=$(tools/targets.py files "$version" | awk '$2 == "oci-archive" { print $3 }')
 tools/image.sh --platform "$(IFS=,; echo "${arches[*]}")" \
-  --archive "$out/tinytools-$version-oci-archive.tar" "$tmp/oci" >/dev/null
+  --archive "$out/$archive" "$tmp/oci" >/dev/null
 
 for preset in "${windows[@]}"; do
   step "$preset: the programs and their .zip"

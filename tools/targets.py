@@ -14,9 +14,10 @@ usage: tools/targets.py COMMAND ...
         one name of TARGET (a target, a Debian architecture or an OCI
         platform); status 1 where no row names TARGET
   files VERSION [TARGET...]
-        the release files of the TARGETs (every one without), a line each:
-        target, kind, file name (a path under the release folder) and
-        "index" or "-" (whether the file goes to the package index)
+        the release files of the TARGETs (without: of every one, and those
+        of none, target "-"), a line each: target, kind, file name (a path
+        under the release folder) and "index" or "-" (whether the file goes
+        to the package index)
   manifest DIR VERSION
         writes DIR/release.json: every release file in DIR with its target,
         kind, name and sha256 (and, for a wheel, whether it is for the
@@ -173,6 +174,9 @@ def main(argv):
         for r in chosen:
             for kind, name, index in files(r, args[0]):
                 print(r["target"], kind, name, "index" if index else "-")
+        if not args[1:]:
+            for kind, name, index in shared_files(args[0], rows("linux")):
+                print("-", kind, name, "index" if index else "-")
     elif command == "manifest" and len(args) == 2:
         with open(os.path.join(args[0], MANIFEST), "w", encoding="utf-8") as out:
             json.dump(manifest(*args), out, indent=1)
