@@ -28,20 +28,14 @@ if(NOT debian_arch)
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 
-# musl's folders, as tools/platforms.txt names them for that architecture.
-# Their names cannot be told from the compiler's: i686-linux-gnu's musl is
-# under i386-linux-musl, mips64el-linux-gnuabi64's under mips64el-linux-musl.
-set(musl_triplet "")
-if(debian_arch)
-  include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-  tinytools_platform(${debian_arch})
-  set(musl_triplet "${platform_musl}")
-endif()
-# Elsewhere (no dpkg, or an architecture the table does not hold): the
-# compiler's multiarch triplet with its GNU system turned into musl's, which
-# is right where the two follow one naming (x86_64-linux-gnu,
-# x86_64-linux-musl).
-if(musl_triplet STREQUAL "" AND NOT platform_found)
+# musl's folders: the presets name them from the table of targets, as their
+# names cannot be told from the compiler's for every architecture (i686's
+# musl is under i386-linux-musl); an empty name is a target without musl.
+set(musl_triplet "${TINYTOOLS_MUSL_FOLDER}")
+# Without a preset: the compiler's multiarch triplet with its GNU system
+# turned into musl's, right where the two follow one naming
+# (x86_64-linux-gnu, x86_64-linux-musl).
+if(NOT DEFINED TINYTOOLS_MUSL_FOLDER)
   set(multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
   if(NOT multiarch)
     execute_process(
@@ -75,7 +69,7 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(musl_missing "musl needs g++ to link, not ${CMAKE_CXX_COMPILER_ID}")
 elseif(musl_triplet STREQUAL "")
   set(musl_missing
-      "musl not found: neither tools/platforms.txt for ${debian_arch} nor "
+      "musl not found: neither the preset (TINYTOOLS_MUSL_FOLDER) nor "
       "the compiler's multiarch triplet ('${multiarch}') names its folders; "
       "set TINYTOOLS_MUSL_INCLUDE_DIR and TINYTOOLS_MUSL_LIBRARY_DIR")
 else()

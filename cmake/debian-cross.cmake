@@ -1,28 +1,24 @@
 # SPDX-License-Identifier: MIT
 # Toolchain for cross-building on Debian with its cross compilers, for the
-# Debian architecture named by TINYTOOLS_DEBIAN_ARCH, a row of
-# tools/platforms.txt (its cross presets set it). The programs are then
-# linked against the C library that row names (musl: Debian's
-# musl-dev:ARCH, after `dpkg --add-architecture ARCH`) and packaged for it.
+# Debian architecture TINYTOOLS_DEBIAN_ARCH, whose compiler's GNU triplet is
+# TINYTOOLS_CROSS_TRIPLET: the cross presets set both from the table of
+# targets (tools/targets.txt, through cmake/presets/targets.json). The
+# programs are then linked against the C library its row names (musl:
+# Debian's musl-dev:ARCH, after `dpkg --add-architecture ARCH`) and
+# packaged for it.
 #
-#   cmake -S . -B build/arm64 -DTINYTOOLS_DEBIAN_ARCH=arm64 \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake
+#   cmake --preset arm64
 
-# try_compile projects read this file again: hand them the architecture.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TINYTOOLS_DEBIAN_ARCH)
+# try_compile projects read this file again: hand them the names.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TINYTOOLS_DEBIAN_ARCH
+     TINYTOOLS_CROSS_TRIPLET)
 
-# The table gives the GNU triplet of the architecture's cross compiler,
-# whose first part is the processor.
-if(NOT TINYTOOLS_DEBIAN_ARCH)
-  message(FATAL_ERROR "Set TINYTOOLS_DEBIAN_ARCH to a Debian architecture")
+# The triplet's first part is the processor.
+if(NOT TINYTOOLS_DEBIAN_ARCH OR NOT TINYTOOLS_CROSS_TRIPLET)
+  message(FATAL_ERROR "Set TINYTOOLS_DEBIAN_ARCH and TINYTOOLS_CROSS_TRIPLET "
+                      "(the cross presets set both from tools/targets.txt)")
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-tinytools_platform(${TINYTOOLS_DEBIAN_ARCH})
-if(NOT platform_found)
-  message(FATAL_ERROR "tools/platforms.txt has no architecture "
-                      "'${TINYTOOLS_DEBIAN_ARCH}'")
-endif()
-set(triplet ${platform_triplet})
+set(triplet ${TINYTOOLS_CROSS_TRIPLET})
 string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR ${triplet})
 set(CMAKE_SYSTEM_NAME Linux)
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Windows package: `cpack -G ZIP` in the build folder makes
-# tinytools-VERSION-win64.zip (win32 for the 32-bit build) with what the
-# install lays: bin/ with the programs, the licence, and the CMake package
+# tinytools-VERSION-SYSTEM.zip (win64, win32 for the 32-bit build) with
+# what the install lays: bin/ with the programs, the licence, and the CMake package
 # in share/cmake/tinytools, which find_package(tinytools) finds once the
 # unpacked folder is on CMAKE_PREFIX_PATH.
 #
@@ -16,10 +16,10 @@ set(CPACK_PACKAGE_VENDOR "tinytools maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES OFF)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  set(CPACK_SYSTEM_NAME win32)
+# The .zip's name part of this target in tools/targets.txt, which its
+# preset sets; without one, CPack's own name (win64 or win32).
+if(TINYTOOLS_PACKAGE_SYSTEM)
+  set(CPACK_SYSTEM_NAME ${TINYTOOLS_PACKAGE_SYSTEM})
 endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_times.cmake)
 include(CPack)

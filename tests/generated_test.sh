@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The files written from tools/platforms.txt (each architecture's presets in
-# CMakePresets.json, the lists of platforms and presets in the docs) are
+# The files written from tools/targets.txt (each target's presets in
+# cmake/presets/targets.json, the lists of platforms and presets in the
+# docs) are
 # what tools/generate.py writes now: a row added or changed without that
 # command, or a generated part edited by hand, fails here. Skipped (77)
 # without python3. Also: tests/platform_checks.sh expects an ELF header for
@@ -15,7 +16,7 @@ command -v python3 >/dev/null ||
 status=0
 tools/generate.py --check || status=1
 ((status)) ||
-  echo "ok   CMakePresets.json and the docs' lists are as tools/generate.py writes them"
+  echo "ok   cmake/presets/targets.json and the docs' lists are as tools/generate.py writes them"
 
 source tools/platforms.sh
 source tests/platform_checks.sh

@@ -27,7 +27,7 @@ programs=("$@")
 
 need_tools "not checked" runc umoci skopeo jq
 [[ -f $layout/index.json ]] || { echo "FAIL: no image layout in $layout"; exit 1; }
-platform_row "$platform" || { echo "FAIL: $platform is no platform of tools/platforms.sh"; exit 1; }
+platform_row "$platform" || { echo "FAIL: $platform is no platform of tools/targets.txt"; exit 1; }
 
 scratch
 IFS=/ read -r os os_arch variant <<<"$platform"

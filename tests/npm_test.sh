@@ -10,7 +10,7 @@
 #                         three programs (mode 0755, the same bytes as the
 #                         tarball's or zip's, ELF for the Linux
 #                         architecture or PE for the Windows machine),
-#                         with `os` and `cpu` from tools/platforms.txt; the
+#                         with `os` and `cpu` from tools/targets.txt; the
 #                         main package names every one of them, at exactly
 #                         VERSION, declares no `bin`, and its types declare
 #                         what it exports;
@@ -37,7 +37,7 @@ mode=$1
 dir=$(realpath "$2")
 version=$3
 shift 3
-platforms=$here/../tools/platforms.txt
+targets=$here/../tools/targets.py
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -87,41 +87,37 @@ pe_machine() {
 
 case $mode in
 packages)
-  # The packages there must be: one per Linux tarball whose architecture
-  # Node names, and one per Windows zip.
+  # The packages there must be: one per tarball or .zip (release.json)
+  # whose target Node names.
   # The table's names against Node's: this machine's row gives the
-  # process.arch of the Node here, and every name is one Node's
-  # documentation lists, or mips64el, a target Node's configure takes.
-  host_row=$(awk -v arch="$(dpkg --print-architecture)" '!/^#/ && $1 == arch { print $7 }' "$platforms")
-  [[ $host_row == "$(node -p process.arch)" ]] ||
-    fail "tools/platforms.txt names $(dpkg --print-architecture) '$host_row' for npm; Node here says $(node -p process.arch)"
-  for cpu in $(awk '!/^#/ && $7 != "-" { print $7 }' "$platforms"); do
-    [[ " arm arm64 ia32 loong64 mips mipsel mips64el ppc ppc64 riscv64 s390 s390x x64 " == *" $cpu "* ]] ||
-      fail "tools/platforms.txt names '$cpu', which is no process.arch of Node"
+  # process.arch of the Node here, and every name is one of Node's.
+  host_row=$("$targets" get "$(dpkg --print-architecture)" npm)
+  [[ $host_row == "linux-$(node -p process.arch)" ]] ||
+    fail "tools/targets.txt names $(dpkg --print-architecture) '$host_row' for npm; Node here says linux-$(node -p process.arch)"
+  for npm in $("$targets" column npm); do
+    [[ $npm == - ]] || is_node_arch "${npm#*-}" ||
+      fail "tools/targets.txt names '$npm', whose cpu is no process.arch of Node"
   done
   want=()
   declare -A source_of=()
-  for tarball in "$dir/tinytools-$version-linux-"*.tar.gz; do
-    [[ -e $tarball ]] || continue
-    arch=${tarball#"$dir/tinytools-$version-linux-"}
-    arch=${arch%.tar.gz}
-    cpu=$(awk -v arch="$arch" '!/^#/ && $1 == arch { print $7 }' "$platforms")
-    [[ $cpu == - ]] && continue
-    want+=("linux-$cpu")
-    source_of[linux-$cpu]=$arch
-    mkdir -p "$tmp/src/linux-$cpu"
-    tar -xzf "$tarball" -C "$tmp/src/linux-$cpu" --strip-components=2 \
-      "tinytools-$version-linux-$arch/bin"
-  done
-  for pair in win64:x64 win32:ia32; do
-    zip=$dir/tinytools-$version-${pair%:*}.zip
-    [[ -e $zip ]] || continue
-    want+=("win32-${pair#*:}")
-    source_of[win32-${pair#*:}]=${pair#*:}
-    unzip -q -j "$zip" "*/bin/*" -d "$tmp/src/win32-${pair#*:}"
-  done
-  have=$(cd "$dir" && find . -maxdepth 1 -name 'tinytools-*.tgz' ! -name "tinytools-$version.tgz" \
-    -printf '%f\n' | sed "s/^tinytools-\(.*\)-$version\.tgz$/\1/" | LC_ALL=C sort)
+  while read -r target kind file; do
+    [[ $kind == tarball || $kind == zip ]] || continue
+    platform=$("$targets" get "$target" npm)
+    [[ $platform == - ]] && continue
+    want+=("$platform")
+    source_of[$platform]=$target
+    mkdir -p "$tmp/src/$platform"
+    if [[ $kind == tarball ]]; then
+      tar -xzf "$dir/$file" -C "$tmp/src/$platform" --strip-components=2 "${file%.tar.gz}/bin"
+    else
+      unzip -q -j "$dir/$file" "*/bin/*" -d "$tmp/src/$platform"
+    fi
+  done < <(jq -r '.files[] | "\(.target) \(.kind) \(.file)"' "$dir/release.json")
+  declare -A package_of=()
+  while read -r target file; do
+    package_of[$("$targets" get "$target" npm)]=$file
+  done < <(jq -r '.files[] | select(.kind == "npm-platform") | "\(.target) \(.file)"' "$dir/release.json")
+  have=$(printf '%s\n' "${!package_of[@]}" | LC_ALL=C sort)
   [[ $have == "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ]] ||
     fail "platform packages $(echo $have), wanted ${want[*]}"
 
@@ -138,7 +134,7 @@ packages)
   done
 
   for platform in "${want[@]}"; do
-    file=$dir/tinytools-$platform-$version.tgz
+    file=$dir/${package_of[$platform]:-}
     [[ -f $file ]] || continue
     unpacked=$tmp/unpacked/$platform
     mkdir -p "$unpacked"
@@ -191,7 +187,7 @@ packages)
 install)
   need_host_package
   host_cpu=$(node -p process.arch)
-  host_arch=$(awk -v cpu="$host_cpu" '!/^#/ && $7 == cpu { print $1 }' "$platforms")
+  host_arch=$(dpkg --print-architecture)
   npm_install "$tmp/project" "$main" "$host_package" >/dev/null
   got=$(cd "$tmp/project" && node -e '
     const t = require("tinytools");

@@ -4,7 +4,7 @@
 
 # The ELF class, byte order and machine of each architecture's programs,
 # and for ARM the processor generation that tells armel from armhf: what
-# readelf must find, written apart from tools/platforms.txt so that the
+# readelf must find, written apart from tools/targets.txt so that the
 # tests check the builds against an expectation of their own (one for each
 # row of the table: tests/generated_test.sh holds them to its rows).
 declare -A elf_expected=(
@@ -19,6 +19,13 @@ declare -A elf_expected=(
   [mipsel]="ELF32 little MIPS R3000"
   [riscv64]="ELF64 little RISC-V"
 )
+
+# is_node_arch CPU: whether CPU is one of Node's names of processors
+# (process.arch), which an npm package's cpu must be: those Node's
+# documentation lists, and mips64el, a target Node's configure takes.
+is_node_arch() {
+  [[ " arm arm64 ia32 loong64 mips mipsel mips64el ppc ppc64 riscv64 s390 s390x x64 " == *" $1 "* ]]
+}
 
 # elf_of FILE: the class, byte order and machine of FILE (and for ARM its
 # processor generation), in the form of elf_expected.

@@ -1,7 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Checks the Python wheels that tools/release.sh wrote to DIR:
-#   wheels DIR VERSION         each tarball and Windows .zip has one wheel
+#   wheels DIR VERSION         each tarball and Windows .zip (release.json)
+#                              has its wheels (one for the package index or
+#                              for find-links/, or one of each), each
 #                              holding its three programs, byte for byte, as
 #                              scripts; each wheel is whole and stamped for
 #                              reproducibility (RECORD, WHEEL, entries, times,
@@ -55,14 +57,14 @@ new_venv() {
 # The wheel that holds this machine's programs: the one that pip installs.
 native_wheel() {
   "$python" -m pip download --no-deps --only-binary=:all: --find-links "$dir" \
-    --dest "$tmp/native" tinytools >/dev/null 2>&1 || return 1
+    --dest "$tmp/native" tinytools-programs >/dev/null 2>&1 || return 1
   find "$tmp/native" -name '*.whl'
 }
 
 case $mode in
 wheels)
   "$python" - "$dir" "$version" <<'EOF' || status=1
-import base64, csv, hashlib, io, os, sys, sysconfig, tarfile, zipfile
+import base64, csv, hashlib, io, json, os, re, sys, sysconfig, tarfile, zipfile
 from pip._internal.models.wheel import Wheel
 from pip._vendor.packaging import tags as pip_tags
 from pip._vendor.packaging import _manylinux, _musllinux
@@ -75,21 +77,29 @@ def fail(message):
     print("FAIL: " + message)
 
 programs = ("arglist", "argcount", "quotient")
-# The release files and their programs: tarball ARCH or Windows preset.
+# The release files and their programs, by target, from release.json.
+with open(os.path.join(folder, "release.json")) as manifest:
+    listed = json.load(manifest)["files"]
 release = {}
-for name in sorted(os.listdir(folder)):
-    path = os.path.join(folder, name)
-    if name.startswith("tinytools-%s-linux-" % version) and name.endswith(".tar.gz"):
-        arch = name[len("tinytools-%s-linux-" % version):-len(".tar.gz")]
+for entry in listed:
+    path = os.path.join(folder, entry["file"])
+    if entry["kind"] == "tarball":
+        top = entry["file"][:-len(".tar.gz")]
         with tarfile.open(path) as tar:
-            release[arch] = {p: tar.extractfile("tinytools-%s-linux-%s/bin/%s" % (version, arch, p)).read()
-                             for p in programs}
-    elif name in ("tinytools-%s-win64.zip" % version, "tinytools-%s-win32.zip" % version):
-        kind = name[len("tinytools-%s-" % version):-len(".zip")]
+            release[entry["target"]] = {p: tar.extractfile("%s/bin/%s" % (top, p)).read() for p in programs}
+    elif entry["kind"] == "zip":
+        top = entry["file"][:-len(".zip")]
         with zipfile.ZipFile(path) as archive:
-            release[{"win64": "windows-x64", "win32": "windows-x86"}[kind]] = {
-                p + ".exe": archive.read("tinytools-%s-%s/bin/%s.exe" % (version, kind, p)) for p in programs}
-wheels = sorted(n for n in os.listdir(folder) if n.endswith(".whl"))
+            release[entry["target"]] = {p + ".exe": archive.read("%s/bin/%s.exe" % (top, p)) for p in programs}
+wheels = sorted(e["file"] for e in listed if e["kind"] == "wheel")
+present = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder)
+                 for n in names if n.endswith(".whl"))
+if present != wheels:
+    fail("release.json names the wheels %s; the folder holds %s" % (wheels, present))
+# Wheels the index takes, and those it would refuse, each in its place.
+for entry in listed:
+    if entry["kind"] == "wheel" and entry["index"] == ("/" in entry["file"]):
+        fail("%s is %s the index, but in the wrong folder" % (entry["file"], "for" if entry["index"] else "not for"))
 
 # What a machine named in a platform tag runs: ELF class, byte order and
 # e_machine; for Windows, the PE machine.
@@ -113,19 +123,24 @@ def digest(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
 holder = {}
+machine_of = {}
+# The platform tags the public index accepts (its upload rules): manylinux
+# and musllinux for these machines, and of the linux_ ones only two.
+ACCEPTED = re.compile(r"(manylinux_\d+_\d+|manylinux1|manylinux2010|manylinux2014|musllinux_\d+_\d+)_"
+                      r"(x86_64|i686|aarch64|armv7l|ppc64le|ppc64|s390x|riscv64)|linux_armv[67]l|win_amd64|win32")
 for name in wheels:
-    info = Wheel(name)
-    if info.name != "tinytools" or info.version != version or info.pyversions != ["py3"] \
+    info = Wheel(os.path.basename(name))
+    if info.name != "tinytools-programs" or info.version != version or info.pyversions != ["py3"] \
             or info.abis != ["none"]:
-        fail("%s: not tinytools %s for py3-none" % (name, version))
+        fail("%s: not tinytools-programs %s for py3-none" % (name, version))
         continue
     with zipfile.ZipFile(os.path.join(folder, name)) as wheel:
         entries = wheel.infolist()
         files = {e.filename: wheel.read(e) for e in entries}
     windows = all(p.startswith("win") for p in info.plats)
     suffix = ".exe" if windows else ""
-    scripts = ["tinytools-%s.data/scripts/%s%s" % (version, p, suffix) for p in sorted(programs)]
-    meta = "tinytools-%s.dist-info/" % version
+    scripts = ["tinytools_programs-%s.data/scripts/%s%s" % (version, p, suffix) for p in sorted(programs)]
+    meta = "tinytools_programs-%s.dist-info/" % version
     want = ["tinytools/__init__.py", "tinytools/_wheel.py", *scripts,
             meta + "LICENSE", meta + "METADATA", meta + "WHEEL", meta + "RECORD"]
     if [e.filename for e in entries] != want:
@@ -150,7 +165,7 @@ for name in wheels:
     if tag_lines != sorted(str(t) for t in info.file_tags):
         fail("%s: WHEEL's tags %s differ from its name's" % (name, tag_lines))
     metadata = files[meta + "METADATA"].decode().splitlines()
-    if "Name: tinytools" not in metadata or "Version: " + version not in metadata:
+    if "Name: tinytools-programs" not in metadata or "Version: " + version not in metadata:
         fail("%s: METADATA is %r" % (name, metadata))
     # Its programs: one release file's, built for every machine its tags name.
     got = {s.rsplit("/", 1)[1]: files[s] for s in scripts}
@@ -158,7 +173,15 @@ for name in wheels:
     if len(owners) != 1:
         fail("%s: its programs are those of %d release files" % (name, len(owners)))
         continue
-    holder[owners[0]] = name
+    holder.setdefault(owners[0], set()).add(name)
+    # The machines its module takes as its own (tinytools/_wheel.py): the
+    # first is the one the programs are built for.
+    written = {}
+    exec(files["tinytools/_wheel.py"].decode(), written)
+    machine_of.setdefault(written["PLATFORMS"][0], set()).add(name)
+    refused = [p for p in info.plats if not ACCEPTED.fullmatch(p)]
+    if "/" not in name and refused:
+        fail("%s is for the index, which refuses its tags %s" % (name, " ".join(refused)))
     wrong = [p for p in info.plats for prog in got.values() if not runs_on(prog, p)]
     if wrong:
         fail("%s: its programs are not built for %s" % (name, " ".join(sorted(set(wrong)))))
@@ -167,31 +190,34 @@ for r in sorted(set(release) - set(holder)):
 
 # Kinds of machine: the platform tags pip's own code gives each (sysconfig's
 # platform, a 32-bit interpreter or not, its glibc or musl, hard float), in
-# pip's order of preference, and the release whose programs run there.
+# pip's order of preference, and the machine of the programs that run there
+# (the first platform of their wheel's module).
 MACHINES = [
-    ("Debian amd64", "linux-x86_64", False, (2, 36), None, False, "amd64"),
-    ("Alpine x86_64", "linux-x86_64", False, (-1, -1), (1, 2), False, "amd64"),
-    ("CentOS 5 x86_64", "linux-x86_64", False, (2, 5), None, False, "amd64"),
-    ("Debian i386", "linux-i686", False, (2, 36), None, False, "i386"),
-    ("i386 userland, x86_64 kernel", "linux-x86_64", True, (2, 36), None, False, "i386"),
-    ("Debian arm64", "linux-aarch64", False, (2, 36), None, False, "arm64"),
-    ("Alpine aarch64", "linux-aarch64", False, (-1, -1), (1, 2), False, "arm64"),
-    ("Debian armhf", "linux-armv7l", False, (2, 36), None, True, "armhf"),
-    ("armhf userland, arm64 kernel", "linux-aarch64", True, (2, 36), None, True, "armhf"),
-    ("Debian armel, ARMv7 machine", "linux-armv7l", False, (2, 36), None, False, "armel"),
-    ("Debian armel, ARMv5 machine", "linux-armv5tel", False, (2, 36), None, False, "armel"),
-    ("Raspberry Pi OS, ARMv6", "linux-armv6l", False, (2, 36), None, True, "armel"),
-    ("Alpine armv7", "linux-armv7l", False, (-1, -1), (1, 2), True, "armel"),
-    ("Debian ppc64el", "linux-ppc64le", False, (2, 36), None, False, "ppc64el"),
-    ("Debian s390x", "linux-s390x", False, (2, 36), None, False, "s390x"),
-    ("Debian mips64el", "linux-mips64", False, (2, 36), None, False, "mips64el"),
-    ("Debian mipsel", "linux-mips", False, (2, 36), None, False, "mipsel"),
-    ("Debian riscv64", "linux-riscv64", False, (2, 36), None, False, "riscv64"),
-    ("Windows x64", "win-amd64", False, None, None, False, "windows-x64"),
-    ("Windows x86", "win32", False, None, None, False, "windows-x86"),
+    ("Debian amd64", "linux-x86_64", False, (2, 36), None, False, "linux_x86_64"),
+    ("Alpine x86_64", "linux-x86_64", False, (-1, -1), (1, 2), False, "linux_x86_64"),
+    ("CentOS 5 x86_64", "linux-x86_64", False, (2, 5), None, False, "linux_x86_64"),
+    ("Debian i386", "linux-i686", False, (2, 36), None, False, "linux_i686"),
+    ("i386 userland, x86_64 kernel", "linux-x86_64", True, (2, 36), None, False, "linux_i686"),
+    ("Debian arm64", "linux-aarch64", False, (2, 36), None, False, "linux_aarch64"),
+    ("Alpine aarch64", "linux-aarch64", False, (-1, -1), (1, 2), False, "linux_aarch64"),
+    ("Debian armhf", "linux-armv7l", False, (2, 36), None, True, "linux_armv7l"),
+    ("armhf userland, arm64 kernel", "linux-aarch64", True, (2, 36), None, True, "linux_armv7l"),
+    ("Debian armel, ARMv7 machine", "linux-armv7l", False, (2, 36), None, False, "linux_armv5tel"),
+    ("Debian armel, ARMv5 machine", "linux-armv5tel", False, (2, 36), None, False, "linux_armv5tel"),
+    ("Raspberry Pi OS, ARMv6", "linux-armv6l", False, (2, 36), None, True, "linux_armv5tel"),
+    ("Alpine armv7 (hard float)", "linux-armv7l", False, (-1, -1), (1, 2), True, "linux_armv7l"),
+    ("Alpine armhf, ARMv6", "linux-armv6l", False, (-1, -1), (1, 2), True, "linux_armv5tel"),
+    ("32-bit Arm kernel on an ARMv8 machine", "linux-armv8l", False, (2, 36), None, False, "linux_armv5tel"),
+    ("Debian ppc64el", "linux-ppc64le", False, (2, 36), None, False, "linux_ppc64le"),
+    ("Debian s390x", "linux-s390x", False, (2, 36), None, False, "linux_s390x"),
+    ("Debian on 64-bit little-endian MIPS", "linux-mips64", False, (2, 36), None, False, "linux_mips64"),
+    ("Debian on 32-bit little-endian MIPS", "linux-mips", False, (2, 36), None, False, "linux_mips"),
+    ("Debian riscv64", "linux-riscv64", False, (2, 36), None, False, "linux_riscv64"),
+    ("Windows x64", "win-amd64", False, None, None, False, "win_amd64"),
+    ("Windows x86", "win32", False, None, None, False, "win32"),
 ]
 for what, platform, is_32bit, glibc, musl, armhf, owner in MACHINES:
-    if owner not in holder:
+    if owner not in machine_of:
         continue
     sysconfig.get_platform = lambda: platform
     _manylinux._get_glibc_version = lambda: glibc
@@ -201,16 +227,16 @@ for what, platform, is_32bit, glibc, musl, armhf, owner in MACHINES:
     platforms = list(pip_tags._linux_platforms(is_32bit) if platform.startswith("linux")
                      else pip_tags._generic_platforms())
     supported = [pip_tags.Tag("py3", "none", p) for p in platforms]
-    fitting = sorted((Wheel(n).support_index_min(supported), n) for n in wheels
-                     if Wheel(n).supported(supported))
+    fitting = sorted((Wheel(os.path.basename(n)).support_index_min(supported), n) for n in wheels
+                     if Wheel(os.path.basename(n)).supported(supported))
     picked = fitting[0][1] if fitting else "none"
     if len(fitting) > 1 and fitting[0][0] == fitting[1][0]:
         fail("%s: %s and %s fit it equally well: their tags do not decide" %
              (what, fitting[0][1], fitting[1][1]))
-    elif picked != holder[owner]:
-        fail("%s (%s): pip picks %s, not %s's wheel" % (what, " ".join(platforms[:3]), picked, owner))
+    elif picked not in machine_of[owner]:
+        fail("%s (%s): pip picks %s, not a wheel of the %s programs" % (what, " ".join(platforms[:3]), picked, owner))
     else:
-        print("ok   %s: pip picks the %s wheel" % (what, owner))
+        print("ok   %s: pip picks %s, of the %s programs" % (what, picked, owner))
 if not failed:
     print("ok   %d wheels: whole, stamped, each holding one release's programs" % len(wheels))
 sys.exit(1 if failed else 0)
@@ -219,14 +245,15 @@ EOF
 install)
   wheel=$(native_wheel) || { echo "no wheel in $dir fits this machine: not installed"; exit 77; }
   arch=$(dpkg --print-architecture)
-  tarball=$dir/tinytools-$version-linux-$arch.tar.gz
+  tarball=$(jq -r --arg arch "$arch" '.files[] | select(.kind == "tarball" and .target == $arch) | .file' \
+    "$dir/release.json")
   mkdir "$tmp/release"
-  tar -xzf "$tarball" -C "$tmp/release"
+  tar -xzf "$dir/$tarball" -C "$tmp/release"
   new_venv "$tmp/venv"
   pip install --no-index "$wheel" >/dev/null
   for p in arglist argcount quotient; do
     [[ $(command -v "$p") == "$tmp/venv/bin/$p" ]] || fail "$p on PATH is $(command -v "$p")"
-    cmp -s "$tmp/venv/bin/$p" "$tmp/release/tinytools-$version-linux-$arch/bin/$p" ||
+    cmp -s "$tmp/venv/bin/$p" "$tmp/release/${tarball%.tar.gz}/bin/$p" ||
       fail "the installed $p differs from the tarball's"
     [[ -f $tmp/venv/bin/$p && ! -L $tmp/venv/bin/$p && -x $tmp/venv/bin/$p ]] ||
       fail "the installed $p is not an executable file"
@@ -257,7 +284,7 @@ install)
   # Another machine's or system's wheel, as pip --target --platform lays it.
   for platform in manylinux2014_aarch64 win_amd64; do
     pip install --no-index --find-links "$dir" --only-binary=:all: --platform "$platform" \
-      --target "$tmp/$platform" tinytools >/dev/null 2>&1 || continue
+      --target "$tmp/$platform" tinytools-programs >/dev/null 2>&1 || continue
     held=$platform
     [[ $platform == manylinux* ]] && held=linux_${platform#*_}
     ask "$tmp/$platform" "tinytools: no program for $here: this copy holds the programs for $held; install the tinytools wheel that pip picks here"
@@ -276,10 +303,10 @@ example)
   example=$1 prefix=$2
   native_wheel >/dev/null || { echo "no wheel in $dir fits this machine: not run"; exit 77; }
   new_venv "$tmp/venv"
-  pip install --no-index --find-links "$dir" tinytools >/dev/null
+  pip install --no-index --find-links "$dir" tinytools-programs >/dev/null
   # The Windows arglist.exe, from the win_amd64 wheel as pip lays it.
   if pip install --no-index --find-links "$dir" --target "$tmp/win_amd64" \
-    --platform win_amd64 --only-binary=:all: tinytools >/dev/null 2>&1; then
+    --platform win_amd64 --only-binary=:all: tinytools-programs >/dev/null 2>&1; then
     export TINYTOOLS_WINDOWS_ARGLIST=$tmp/win_amd64/bin/arglist.exe
   fi
   export WINEPREFIX=$prefix

@@ -120,9 +120,10 @@ commands)
       }
       exit status
     }' "$tmp/runner-lines" || status=1
-  # Every preset named exists.
+  # Every preset named exists (CMakePresets.json with the files it includes).
+  presets=$(cd "$source_dir" && cmake --list-presets=all) || { echo "FAIL: the presets do not read"; exit 1; }
   grep -o -e '--preset [A-Za-z0-9_-]*' "$commands" | sort -u | while read -r _ preset; do
-    grep -q "\"name\": \"$preset\"" "$source_dir/CMakePresets.json" ||
+    grep -q "^  \"$preset\"" <<<"$presets" ||
       { echo "FAIL: no preset named $preset"; exit 1; }
   done || status=1
   exit $status

@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Checks the release files that tools/release.sh wrote to DIR:
 #   files DIR VERSION                 SHA256SUMS covers every file and
-#                                     nothing else, and each sum holds; each
+#                                     nothing else, and each sum holds;
+#                                     release.json names the same files
+#                                     with the same sums, and only the
+#                                     wheels for the index are outside
+#                                     find-links/; each
 #                                     architecture has its tarball and its
 #                                     .deb, and the OCI archive holds each
 #                                     tarball's platform;
@@ -33,18 +37,29 @@ files)
   [[ -f $dir/SHA256SUMS ]] || { echo "FAIL: no SHA256SUMS in $dir"; exit 1; }
   (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a sum does not hold"
   summed=$(awk '{print $2}' "$dir/SHA256SUMS" | LC_ALL=C sort)
-  present=$(cd "$dir" && find . -mindepth 1 -maxdepth 1 ! -name SHA256SUMS -printf '%f\n' |
+  present=$(cd "$dir" && find . -mindepth 1 ! -type d ! -name SHA256SUMS ! -name release.json -printf '%P\n' |
     LC_ALL=C sort)
   [[ $summed == "$present" ]] || fail "SHA256SUMS names $(echo $summed), the folder holds $(echo $present)"
+  # release.json names every summed file, with the same sum, and no other.
+  [[ -f $dir/release.json ]] || fail "no release.json in $dir"
+  listed=$(jq -r '.files[] | "\(.sha256)  \(.file)"' "$dir/release.json" 2>&1 | LC_ALL=C sort -k2)
+  [[ $listed == "$(LC_ALL=C sort -k2 "$dir/SHA256SUMS")" ]] ||
+    fail "release.json and SHA256SUMS differ: $(diff <(echo "$listed") <(LC_ALL=C sort -k2 "$dir/SHA256SUMS") | grep '^[<>]' | head -5)"
+  # Wheels the package index would refuse are never beside those for it.
+  misplaced=$(jq -r '.files[] | select(.kind == "wheel" and .index != (.file | contains("/") | not)) | .file' \
+    "$dir/release.json")
+  [[ -z $misplaced ]] || fail "wheels in the wrong folder for their index flag: $misplaced"
 
-  tarballs=$(sed -n "s/^tinytools-$version-linux-\(.*\)\.tar\.gz$/\1/p" <<<"$present")
-  debs=$(sed -n "s/^tinytools_${version}_\(.*\)\.deb$/\1/p" <<<"$present")
+  of_kind() { jq -r --arg kind "$1" '.files[] | select(.kind == $kind) | .target' "$dir/release.json" | LC_ALL=C sort; }
+  tarballs=$(of_kind tarball)
+  debs=$(of_kind deb)
   [[ -n $tarballs ]] || fail "no tarball"
   [[ $tarballs == "$debs" ]] || fail "tarballs for $(echo $tarballs), packages for $(echo $debs)"
   for arch in $debs; do
-    fields=$(dpkg-deb -f "$dir/tinytools_${version}_$arch.deb" Package Version Architecture | tr '\n' ' ')
-    [[ $fields == "Package: tinytools Version: $version Architecture: $arch " ]] ||
-      fail "tinytools_${version}_$arch.deb says $fields"
+    deb=$(jq -r --arg arch "$arch" '.files[] | select(.kind == "deb" and .target == $arch) | .file' "$dir/release.json")
+    fields=$(dpkg-deb -f "$dir/$deb" Package Version Architecture | tr '\n' ' ')
+    [[ $fields == "Package: tinytools Version: $version Architecture: $("$here/../tools/targets.py" get "$arch" debian) " ]] ||
+      fail "$deb says $fields"
   done
 
   # The archive is an OCI image layout whose index names the image

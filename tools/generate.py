@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes what is made from tools/platforms.txt, the table of the Linux
-architectures: the presets of each architecture in CMakePresets.json, and
-the lists of platforms and presets in the README and docs/.
+"""Writes what is made from the table of targets (tools/targets.txt, read
+by tools/targets.py): the presets of each target in
+cmake/presets/targets.json, which CMakePresets.json includes, and the lists
+of platforms and presets in the README and docs/.
 
-Every row but the first (the machine that builds, whose programs the
-default preset makes) gets the presets ARCH, which cross-builds its programs
-into build/ARCH, and test-ARCH, which runs the tests on them through
-qemu-user. They replace the presets this script wrote before (named in
-CMakePresets.json's vendor field), in the same places; the others are kept
-as they are. In a Markdown file, the lines between
-"<!-- generated: NAME -->" and "<!-- end: NAME -->" are written anew.
+Every Linux row but the first (the machine that builds, whose programs the
+default preset makes) gets the presets ARCH, which cross-builds its
+programs into build/ARCH, and test-ARCH, which runs the tests on them
+through qemu-user. Every row gets a hidden preset with the names CMake
+takes from the table (target-TARGET; the first Linux row's is builder),
+which the presets that build it inherit. In a Markdown file, the lines
+between "<!-- generated: NAME -->" and "<!-- end: NAME -->" are written
+anew.
 
 usage: tools/generate.py [--check]
   --check  change nothing; name each file that differs from what would be
@@ -21,27 +23,19 @@ import pathlib
 import sys
 import textwrap
 
+import targets
+
 top = pathlib.Path(__file__).resolve().parent.parent
-VENDOR = "tinytools"
+PRESETS = "cmake/presets/targets.json"
 
 
 def read_table():
-    """The rows of tools/platforms.txt, each a dict by column name."""
-    names = ["debian", "triplet", "qemu", "musl", "libc", "oci", "npm",
-             "python"]
-    rows = []
-    for line in (top / "tools/platforms.txt").read_text().splitlines():
-        if line.strip() and not line.startswith("#"):
-            fields = line.split()
-            if len(fields) != len(names):
-                sys.exit(f"generate: tools/platforms.txt: {len(fields)} "
-                         f"columns, not {len(names)}: {line}")
-            rows.append(dict(zip(names, fields)))
-    return rows
+    """The Linux rows of the table, each a dict by column name."""
+    return targets.rows("linux")
 
 
 def static_pie(row):
-    return row["libc"] == "musl"
+    return row["pie"] == "yes"
 
 
 def linked(row):
@@ -52,12 +46,28 @@ def linked(row):
             "has no musl and no static-pie start file for it")
 
 
-# --- CMakePresets.json -----------------------------------------------------
+# --- cmake/presets/targets.json --------------------------------------------
+
+def names_preset(name, row, cross):
+    """The hidden preset with what CMake takes from ROW."""
+    if targets.system_of(row) == "windows":
+        names = {"TINYTOOLS_MINGW_TRIPLET": row["triplet"],
+                 "TINYTOOLS_PACKAGE_SYSTEM": row["file"]}
+    else:
+        names = {"TINYTOOLS_MUSL_FOLDER": "" if row["musl"] == "-" else row["musl"]}
+        if cross:
+            names.update({"TINYTOOLS_DEBIAN_ARCH": row["debian"],
+                          "TINYTOOLS_CROSS_TRIPLET": row["triplet"],
+                          "TINYTOOLS_LIBC": row["libc"]})
+            if not static_pie(row):
+                names["TINYTOOLS_PIE"] = "OFF"
+    return {"name": name, "hidden": True, "cacheVariables": names}
+
 
 def arch_presets(row):
-    """Each kind of preset for one cross-built row: (kind, preset)."""
+    """Each kind of preset for one cross-built row: (cross, test)."""
     a = row["debian"]
-    cross = {"name": a, "inherits": "cross"}
+    cross = {"name": a, "inherits": [f"target-{a}", "cross"]}
     if static_pie(row):
         cross["displayName"] = (f"Cross build for Debian's {a}: static-pie "
                                 f"programs against {row['libc']}")
@@ -66,11 +76,9 @@ def arch_presets(row):
             f"Cross build for Debian's {a}: static programs against "
             f"{row['libc']}, not position independent (Debian 12 has no "
             "musl and no static-pie start file for it)")
-        cross["cacheVariables"] = {"TINYTOOLS_LIBC": row["libc"],
-                                   "TINYTOOLS_PIE": "OFF"}
     test = {
         "name": f"test-{a}",
-        "inherits": "default",
+        "inherits": ["tests", "builder"],
         "displayName": f"The tests, built here, run on the programs of "
                        f"build/{a} (through qemu-user)",
         "cacheVariables": {"TINYTOOLS_TEST_BUILD": f"${{sourceDir}}/build/{a}"},
@@ -82,38 +90,27 @@ def arch_presets(row):
         "configurePresets": ([cross], [test]),
         "buildPresets": ([{"name": a, "configurePreset": a}],
                          [{"name": f"test-{a}", "configurePreset": f"test-{a}"}]),
-        "testPresets": ([], [{"name": f"test-{a}", "inherits": "default",
+        "testPresets": ([], [{"name": f"test-{a}", "inherits": "run",
                               "configurePreset": f"test-{a}"}]),
         "workflowPresets": ([{"name": a, "steps": steps}],
                             [{"name": f"test-{a}", "steps": test_steps}]),
     }
 
 
-def presets_text(rows, old_text):
-    presets = json.loads(old_text)
-    vendor = presets.setdefault("vendor", {}).setdefault(VENDOR, {})
-    before = vendor.get("architectures", [])
-    gone = set(before) | {f"test-{a}" for a in before}
+def presets_text(rows):
     cross = rows[1:]
-    for kind in ("configurePresets", "buildPresets", "testPresets",
-                 "workflowPresets"):
-        entries = presets.get(kind, [])
-        # The new ones go where the first of the old ones stood.
-        at = next((i for i, p in enumerate(entries) if p["name"] in gone),
-                  len(entries))
-        kept_before = [p for p in entries[:at] if p["name"] not in gone]
-        kept_after = [p for p in entries[at:] if p["name"] not in gone]
+    presets = {"version": 6, "include": ["common.json"],
+               "configurePresets": [names_preset("builder", rows[0], False)]}
+    presets["configurePresets"] += [names_preset(f"target-{r['target']}", r, True) for r in cross]
+    presets["configurePresets"] += [names_preset(f"target-{r['target']}", r, False)
+                                    for r in targets.rows("windows")]
+    for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets"):
         made = [arch_presets(r)[kind] for r in cross]
-        new = [p for m in made for p in m[0]] + [p for m in made for p in m[1]]
-        clash = {p["name"] for p in kept_before + kept_after} & {
-            p["name"] for p in new}
-        if clash:
-            sys.exit(f"generate: CMakePresets.json: {kind} {sorted(clash)} "
-                     "written by hand and from the table")
-        presets[kind] = kept_before + new + kept_after
-    vendor["architectures"] = [r["debian"] for r in cross]
-    vendor["written by"] = ("tools/generate.py from tools/platforms.txt: the "
-                            "presets ARCH and test-ARCH of each architecture")
+        presets.setdefault(kind, [])
+        presets[kind] += [p for m in made for p in m[0]] + [p for m in made for p in m[1]]
+    presets["vendor"] = {"tinytools": {"written by": (
+        "tools/generate.py from tools/targets.txt: the names CMake takes from "
+        "each target, and the presets ARCH and test-ARCH of each architecture")}}
     return json.dumps(presets, indent=2) + "\n"
 
 
@@ -197,22 +194,23 @@ def main():
     if sys.argv[1:] and not check:
         sys.exit("usage: tools/generate.py [--check]")
     rows = read_table()
-    files = {"CMakePresets.json": lambda t: presets_text(rows, t)}
+    files = {PRESETS: lambda t: presets_text(rows)}
     for name, blocks in BLOCKS.items():
         files[name] = (lambda b, n: lambda t: markdown_text(t, b, rows, n))(
             blocks, name)
     differ = []
     for name, write in files.items():
         path = top / name
-        old = path.read_text()
+        old = path.read_text() if path.exists() else ""
         new = write(old)
         if new != old:
             differ.append(name)
             if not check:
+                path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_text(new)
     for name in differ:
         print(f"generate: {name} {'differs from' if check else 'written from'}"
-              " tools/platforms.txt" + (" (run tools/generate.py)" if check
+              " tools/targets.txt" + (" (run tools/generate.py)" if check
                                         else ""))
     return 1 if check and differ else 0
 

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Writes a multi-platform OCI image layout of the programs to OUT: one image
-# for each chosen platform (the oci column of tools/platforms.txt), each
+# for each chosen platform (the oci column of tools/targets.txt), each
 # holding the static programs and the licence and nothing else, all reached from
 # index.json through one image index, tagged with the project's version. Its
 # entrypoint is arglist, so that running the image with arguments shows the

@@ -4,10 +4,9 @@
 # OUT, from the programs those files hold:
 #   tinytools-OS-CPU-VERSION.tgz  the package @tinytools/OS-CPU: one
 #       platform's three programs in bin/ (mode 0755), with `os` and `cpu`
-#       set to Node's process.platform and process.arch. One for each Linux
-#       tarball whose architecture has a name in the npm column of
-#       tools/platforms.txt, and win32-x64 and win32-ia32 from the win64 and
-#       win32 zips;
+#       set to Node's process.platform and process.arch. One for each
+#       target of tools/targets.txt with a name in its npm column whose
+#       tarball or .zip is in OUT;
 #   tinytools-VERSION.tgz         the package tinytools: names every platform
 #       package written as an optional dependency of exactly VERSION, and
 #       gives the paths of the programs for the platform it runs on
@@ -57,26 +56,25 @@ platform_package() {
   optional+=("$name")
 }
 
-for tarball in "$out/tinytools-$version-linux-"*.tar.gz; do
-  [[ -e $tarball ]] || continue
-  arch=${tarball#"$out/tinytools-$version-linux-"}
-  arch=${arch%.tar.gz}
-  cpu=$(awk -v arch="$arch" '!/^#/ && $1 == arch { print $7 }' tools/platforms.txt)
-  [[ -n $cpu ]] || { echo "npm_packages: tools/platforms.txt has no row '$arch'" >&2; exit 2; }
+while read -r target kind file _; do
+  [[ $kind == tarball || $kind == zip ]] && [[ -e $out/$file ]] || continue
+  npm=$(tools/targets.py get "$target" npm)
   # armhf has no name of its own: Node's arm takes the armel build.
-  [[ $cpu != - ]] || continue
-  tar -xzf "$tarball" -C "$tmp"
-  description="Linux on $cpu (Debian's $arch build, statically linked)"
-  [[ $arch != armel ]] || description="Linux on $cpu: the ARMv5 (Debian armel) build, statically linked, so it runs on ARMv5 to ARMv7 and on hard-float (armhf) systems alike"
-  platform_package linux "$cpu" "$tmp/tinytools-$version-linux-$arch/bin" "" "$description"
-done
-for pair in win64:x64 win32:ia32; do
-  zip=$out/tinytools-$version-${pair%:*}.zip
-  [[ -e $zip ]] || continue
-  unzip -q "$zip" "*/bin/*" -d "$tmp"
-  platform_package win32 "${pair#*:}" "$tmp/tinytools-$version-${pair%:*}/bin" .exe \
-    "Windows on ${pair#*:} (mingw-w64, importing from KERNEL32.dll alone)"
-done
+  [[ $npm != - ]] || continue
+  os=${npm%%-*} cpu=${npm#*-}
+  top=${file%.tar.gz}
+  if [[ $kind == tarball ]]; then
+    tar -xzf "$out/$file" -C "$tmp"
+    description="Linux on $cpu (Debian's $target build, statically linked)"
+    [[ $target != armel ]] || description="Linux on $cpu: the ARMv5 (Debian armel) build, statically linked, so it runs on ARMv5 to ARMv7 and on hard-float (armhf) systems alike"
+    platform_package "$os" "$cpu" "$tmp/$top/bin" "" "$description"
+  else
+    top=${file%.zip}
+    unzip -q "$out/$file" "*/bin/*" -d "$tmp"
+    platform_package "$os" "$cpu" "$tmp/$top/bin" .exe \
+      "Windows on $cpu (mingw-w64, importing from KERNEL32.dll alone)"
+  fi
+done < <(tools/targets.py files "$version")
 ((${#optional[@]})) || { echo "npm_packages: no programs in $out to package" >&2; exit 2; }
 
 main=$tmp/tinytools

@@ -1,20 +1,21 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the tools and tests (bash): the architectures the programs are
-# built for, as tools/platforms.txt names them, how each is built, and what
-# its programs need.
+# Sourced by the tools and tests (bash): the Linux architectures the
+# programs are built for, as tools/targets.py reads them from the table of
+# targets, how each is built, and what its programs need.
 
-# The rows of tools/platforms.txt, comments left out; its first row is this
-# machine's architecture, the others are cross-built.
-platforms_file=$(realpath "$(dirname "${BASH_SOURCE[0]}")/platforms.txt")
-mapfile -t platform_table < <(grep -v -e '^#' -e '^[[:space:]]*$' "$platforms_file")
+# The names of each Linux row of the table; its first row is this machine's
+# architecture, the others are cross-built.
+targets=$(realpath "$(dirname "${BASH_SOURCE[0]}")/targets.py")
+mapfile -t platform_table < <("$targets" table --system linux debian triplet qemu musl libc oci)
+((${#platform_table[@]})) || { echo "${0##*/}: $targets read no Linux target" >&2; exit 2; }
 
-# platform_fields ROW: sets arch, triplet, qemu, musl, libc, platform (the
-# OCI platform), npm and python from ROW, and preset to the configure
-# preset that builds its programs: default for the first row, else the
-# cross preset named after the architecture.
+# platform_fields ROW: sets arch, triplet, qemu, musl, libc and platform
+# (the OCI platform) from ROW, and preset to the configure preset that
+# builds its programs: default for the first row, else the cross preset
+# named after the architecture.
 platform_fields() {
   # shellcheck disable=SC2034 # the fields are for the callers
-  read -r arch triplet qemu musl libc platform npm python <<<"$1"
+  read -r arch triplet qemu musl libc platform <<<"$1"
   preset=$arch
   [[ $1 != "${platform_table[0]}" ]] || preset=default
 }

@@ -14,7 +14,7 @@
 #                   Windows build), fuzzing and the sanitizer build
 #   cross[=A,B]     cross builds and their tests through qemu-user, for every
 #                   foreign architecture or those named (the Debian names of
-#                   tools/platforms.txt); registers their binfmt_misc entries
+#                   tools/targets.txt); registers their binfmt_misc entries
 #   binfmt[=A,B]    only the binfmt_misc entries (and qemu-user-static)
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
@@ -27,7 +27,7 @@
 #                   with status 1 if anything is
 set -euo pipefail
 
-# Each foreign architecture (every row of tools/platforms.txt but the
+# Each foreign architecture (every row of tools/targets.txt but the
 # first, the machine that builds): its cross compiler's GNU triplet, its
 # qemu-user emulator's CPU name, and whether Debian has musl for it.
 # shellcheck source=tools/platforms.sh

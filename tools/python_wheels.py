@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Writes the Python wheels into OUT, from the release files there: one
-wheel for each tinytools-VERSION-linux-ARCH.tar.gz and for each Windows
-.zip (win64, win32), named tinytools-VERSION-py3-none-PLATFORMS.whl.
+"""Writes the Python wheels into OUT, from the release files there: for each
+target of tools/targets.txt whose tarball or .zip is in OUT, a wheel with
+the platform tags of its wheel column, which the package index accepts, and
+in OUT/find-links/ one with those of its findlinks column, which the index
+would refuse, for --find-links users; named
+tinytools_programs-VERSION-py3-none-TAGS.whl (tools/targets.py).
 
 Each wheel holds the three programs, byte for byte those of its tarball or
 .zip, as its scripts (tinytools-VERSION.data/scripts/), which pip installs
@@ -11,7 +14,7 @@ module tinytools (packaging/python/tinytools), which gives their paths. The
 wheel is packed by `wheel pack` (Debian: python3-wheel), which writes RECORD
 and takes every time stamp from SOURCE_DATE_EPOCH; the files are laid here
 in a fixed order with fixed permissions, so the same release files give the
-same bytes. Platform tags: see platform_tags() and docs/design.md.
+same bytes. Platform tags: see tools/targets.txt and docs/design.md.
 
 usage: tools/python_wheels.py OUT VERSION
 """
@@ -24,61 +27,10 @@ import tarfile
 import tempfile
 import zipfile
 
+import targets
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = ("arglist", "argcount", "quotient")
-
-# The machines for which pip offers manylinux tags, with the oldest glibc
-# it offers there (manylinux_2_5 on x86, manylinux_2_17 elsewhere) and the
-# older name of that tag where one exists for the machine (PEP 513, 599).
-# pip offers none for the others (mips, armv5tel); and for armv7l only to a
-# hard-float interpreter.
-MANYLINUX = {
-    "x86_64": ("2_5", "manylinux1"),
-    "i686": ("2_5", "manylinux1"),
-    "aarch64": ("2_17", "manylinux2014"),
-    "ppc64le": ("2_17", "manylinux2014"),
-    "s390x": ("2_17", "manylinux2014"),
-    "armv7l": ("2_17", "manylinux2014"),
-    "riscv64": ("2_17", None),
-}
-# The armel programs (ARMv5TE, soft float, static) run on every later
-# 32-bit Arm machine, with or without an FPU: their wheel is tagged for
-# each, with the tags that say nothing of the float ABI. The armhf programs
-# need ARMv7 with VFPv3, which only pip's manylinux armv7l tags promise (a
-# hard-float interpreter): their wheel carries those alone.
-SERVES = {"armv5tel": ("armv5tel", "armv6l", "armv7l", "armv8l"), "armv7l": ()}
-
-
-def platform_tags(machine):
-    """The platform tags of the wheel of MACHINE (platforms.txt's python
-    column). The programs are static and need no C library, so every tag
-    that pip gives a Linux machine holds: the oldest manylinux tag it
-    offers there, musllinux_1_0 (any musl), and linux_MACHINE, which pip
-    gives every interpreter on that machine."""
-    tags = []
-    if machine in MANYLINUX:
-        glibc, legacy = MANYLINUX[machine]
-        tags.append("manylinux_%s_%s" % (glibc, machine))
-        if legacy:
-            tags.append("%s_%s" % (legacy, machine))
-    for served in SERVES.get(machine, (machine,)):
-        tags += ["musllinux_1_0_" + served, "linux_" + served]
-    return tags
-
-
-def python_machines():
-    """platforms.txt: Debian architecture -> the machine in platform tags."""
-    machines = {}
-    with open(os.path.join(TOP, "tools", "platforms.txt"), encoding="utf-8") as table:
-        header = None
-        for line in table:
-            if line.startswith("# debian "):
-                header = line[1:].split()
-            elif line.strip() and not line.startswith("#"):
-                row = dict(zip(header, line.split()))
-                machines[row["debian"]] = row["python"]
-    return machines
-
 
 def byte_order(program):
     """The byte order of an ELF program (a PE one is little-endian)."""
@@ -117,9 +69,9 @@ def lay(path, data, mode):
 
 def write_wheel(out, version, platforms, tags, programs, work):
     """Lays the wheel's files in WORK and packs them into OUT."""
-    root = os.path.join(work, "tinytools-" + version)
-    info = os.path.join(root, "tinytools-%s.dist-info" % version)
-    scripts = os.path.join(root, "tinytools-%s.data" % version, "scripts")
+    root = os.path.join(work, "%s-%s" % (targets.WHEEL_NAME, version))
+    info = os.path.join(root, "%s-%s.dist-info" % (targets.WHEEL_NAME, version))
+    scripts = os.path.join(root, "%s-%s.data" % (targets.WHEEL_NAME, version), "scripts")
     for name, data in programs.items():
         lay(os.path.join(scripts, name), data, 0o755)
     module = os.path.join(TOP, "packaging", "python", "tinytools")
@@ -143,7 +95,7 @@ def write_wheel(out, version, platforms, tags, programs, work):
         lay(os.path.join(info, "LICENSE"), licence.read(), 0o644)
     metadata = (
         "Metadata-Version: 2.1\n"
-        "Name: tinytools\n"
+        "Name: tinytools-programs\n"
         "Version: %s\n"
         "Summary: arglist, argcount and quotient: exact child processes for "
         "the tests of launchers, as the programs themselves\n"
@@ -156,6 +108,7 @@ def write_wheel(out, version, platforms, tags, programs, work):
     lay(os.path.join(info, "WHEEL"), wheel.encode(), 0o644)
     for folder, _, _ in os.walk(root):
         os.chmod(folder, 0o755)
+    os.makedirs(out, exist_ok=True)
     subprocess.run(
         [sys.executable, "-m", "wheel", "pack", "--dest-dir", out, root],
         check=True,
@@ -174,22 +127,22 @@ def main():
         import wheel  # noqa: F401
     except ImportError:
         sys.exit("python_wheels: %s has no module wheel (Debian: python3-wheel)" % sys.executable)
-    machines = python_machines()
-    prefix = "tinytools-%s-" % version
     with tempfile.TemporaryDirectory() as work:
-        for name in sorted(os.listdir(out)):
-            if not name.startswith(prefix):
+        for row in targets.rows():
+            path = os.path.join(out, targets.archive(row, version))
+            if not os.path.exists(path):
                 continue
-            kind = name[len(prefix):]
-            path = os.path.join(out, name)
-            if kind.startswith("linux-") and kind.endswith(".tar.gz"):
-                machine = machines[kind[len("linux-"):-len(".tar.gz")]]
-                tags = platform_tags(machine)
-                platforms = ["linux_" + m for m in SERVES.get(machine, ()) or (machine,)]
-                write_wheel(out, version, platforms, tags, programs_of(path, ""), work)
-            elif kind in ("win64.zip", "win32.zip"):
-                tag = {"win64.zip": "win_amd64", "win32.zip": "win32"}[kind]
-                write_wheel(out, version, [tag], [tag], programs_of(path, ".exe"), work)
+            windows = targets.system_of(row) == "windows"
+            programs = programs_of(path, ".exe" if windows else "")
+            platforms = row["machines"].split(".")
+            for column, folder in (("wheel", out), ("findlinks", os.path.join(out, targets.FIND_LINKS))):
+                tags = targets.tags(row, column)
+                if not tags:
+                    continue
+                write_wheel(folder, version, platforms, tags, programs, work)
+                made = os.path.join(folder, targets.wheel_file(version, tags))
+                if not os.path.exists(made):
+                    sys.exit("python_wheels: %s: no %s after `wheel pack`" % (row["target"], made))
 
 
 if __name__ == "__main__":

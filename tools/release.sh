@@ -1,6 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Makes every release file in OUT:
+# Makes every release file in OUT, named as tools/targets.py says for each
+# target of tools/targets.txt:
 #   tinytools-VERSION-linux-ARCH.tar.gz  for each Debian architecture: the
 #       static programs, their manual pages and the licence, under
 #       tinytools-VERSION-linux-ARCH/ as bin/, share/man/man1/ and
@@ -13,9 +14,12 @@
 #       windows-x86 presets exist;
 #   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
 #       (tools/npm_packages.sh);
-#   tinytools-VERSION-py3-none-PLATFORMS.whl  a Python wheel for each
-#       tarball and .zip (tools/python_wheels.py);
-#   SHA256SUMS                           over all of them (sha256sum -c).
+#   tinytools_programs-VERSION-py3-none-TAGS.whl  the Python wheels for the
+#       package index, and in find-links/ those it would refuse
+#       (tools/python_wheels.py);
+#   SHA256SUMS                           over all of them (sha256sum -c);
+#   release.json                         what each file is: its target,
+#       kind, name and sha256, and whether a wheel is for the index.
 # The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
 # last commit) give byte-identical files.
 #
@@ -44,7 +48,7 @@ source tools/platforms.sh
 step_name=release
 
 # The Windows presets, built where they exist and not left out by --arch.
-windows_known=(windows-x64 windows-x86)
+mapfile -t windows_known < <(tools/targets.py column --system windows target)
 windows=()
 presets=$(known_presets)
 linux_wanted=()
@@ -76,7 +80,8 @@ check_prerequisites release umoci jq tar gzip python3-wheel
 
 stray=""
 [[ ! -e $out ]] ||
-  stray=$(find "$out" -mindepth 1 -maxdepth 1 ! -name 'tinytools[-_]*' ! -name SHA256SUMS)
+  stray=$(find "$out" -mindepth 1 -maxdepth 1 ! -name 'tinytools[-_]*' ! -name SHA256SUMS \
+    ! -name release.json ! -name find-links)
 [[ -z $stray ]] || { echo "release: $out holds other files: $stray" >&2; exit 2; }
 mkdir -p "$out"
 find "$out" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
@@ -91,7 +96,8 @@ for arch in "${arches[@]}"; do
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
   # The tarball: what the install lays, stripped, in the layout a user
   # unpacks anywhere.
-  name=tinytools-$version-linux-$arch
+  name=$(tools/targets.py files "$version" "$arch" | awk '$2 == "tarball" { print $3 }')
+  name=${name%.tar.gz}
   top=$tmp/$arch/$name
   cmake --install "$build_dir" --prefix "$tmp/install-$arch" --strip >/dev/null
   install -d -m 0755 "$top/bin" "$top/share/man/man1" "$top/share/doc/tinytools"
@@ -107,8 +113,9 @@ for arch in "${arches[@]}"; do
 done
 
 step "the container image"
+archive=$(tools/targets.py files "$version" | awk '$2 == "oci-archive" { print $3 }')
 tools/image.sh --platform "$(IFS=,; echo "${arches[*]}")" \
-  --archive "$out/tinytools-$version-oci-archive.tar" "$tmp/oci" >/dev/null
+  --archive "$out/$archive" "$tmp/oci" >/dev/null
 
 for preset in "${windows[@]}"; do
   step "$preset: the programs and their .zip"
@@ -124,7 +131,8 @@ step "npm packages"
 tools/npm_packages.sh "$out" "$version"
 step "Python wheels"
 /usr/bin/python3 tools/python_wheels.py "$out" "$version"
-step "SHA256SUMS"
-(cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
+step "SHA256SUMS and release.json"
+(cd "$out" && find . -type f -name 'tinytools*' -printf '%P\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
-(cd "$out" && LC_ALL=C stat -c 'release: %8s %n' -- *)
+tools/targets.py manifest "$out" "$version"
+(cd "$out" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs stat -c 'release: %8s %n')
