@@ -15,7 +15,8 @@
 #       and folder from block to block and stops at the first command that
 #       fails (a block with a status is run by a bash of its own and must
 #       end with that status), each ```js block by node and each ```python
-#       block by python3, in the current folder. KIND is
+#       block by python3, in the current folder, and each ```go block, a
+#       test file, by `go test` in a module of its own. KIND is
 #         tree      in the source tree (CI's step 5): the prerequisites, the
 #                   quick start, the install and the projects that use it;
 #         release   in a new empty folder, with $dist the folder of release
@@ -113,7 +114,7 @@ commands)
     if [[ $kinds != *" $kind "* ]]; then
       echo "FAIL: block $n is marked '${kind#\?}', not one of:$kinds"
       status=1
-    elif [[ " sh js python " != *" $lang "* ]] || grep -q my_launcher "$block"; then
+    elif [[ " sh js python go " != *" $lang "* ]] || grep -q my_launcher "$block"; then
       echo "FAIL: block $n, fenced as '$lang', is marked to run as $kind"
       status=1
     elif [[ $kind == tree ]]; then
@@ -297,6 +298,12 @@ run)
       ;;
     js) node - <"$block" ;;
     python) python3 - <"$block" ;;
+    go)
+      module=$tmp/go-$n
+      mkdir "$module"
+      cp "$block" "$module/readme_test.go"
+      (cd "$module" && go mod init readme.example 2>/dev/null && go test ./...)
+      ;;
     esac
     running=""
   done < <(cat "$tmp/blocks")
