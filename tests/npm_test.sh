@@ -286,7 +286,9 @@ example)
   example=$1
   cp -r "$example" "$tmp/example"
   rm -rf "$tmp/example/node_modules"
-  # As the README shows it.
+  # This platform's package and the main one, offline from the files (the
+  # README's install from the files, which puts every platform package in
+  # the lock, is run by readme_test.sh run README.md release).
   cd "$tmp/example"
   npm install --offline --no-audit --no-fund "$main" "$host_package" >/dev/null
   node --test || fail "the example's tests"

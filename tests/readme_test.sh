@@ -1,6 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Holds the README to what is run. Its fenced blocks are of three kinds:
+# Holds the README (and the pages of docs/) to what is run. Its fenced
+# blocks are of these kinds:
 #   ```sh blocks that use `my_launcher` are the snippet for other projects'
 #       tests: run under dash with a stand-in launcher that passes everything
 #       through, which must pass, and with launchers that each lose one thing
@@ -8,16 +9,35 @@
 #   ```console blocks are transcripts: every "$ " line is run under dash with
 #       the programs on PATH, and the output (standard error included) must
 #       be the lines that follow, byte for byte;
-#   every other ```sh block holds commands too heavy for the suite (apt-get,
-#       builds, the image): each must appear in .ci/run or a script under
-#       tests/ or tools/, word for word, where a "$variable" there stands for
-#       any one word but the command's own name, and every preset it names
-#       must exist.
+#   blocks right after a line `<!-- run: KIND -->` (or `<!-- run: KIND,
+#       status N -->`) are run as written by `run FILE KIND`, in the order
+#       of the file, each ```sh block in one bash that keeps its variables
+#       and folder from block to block and stops at the first command that
+#       fails (a block with a status is run by a bash of its own and must
+#       end with that status), each ```js block by node and each ```python
+#       block by python3, in the current folder, and each ```go block, a
+#       test file, by `go test` in a module of its own. KIND is
+#         tree      in the source tree (CI's step 5): the prerequisites, the
+#                   quick start, the install and the projects that use it;
+#         release   in a new empty folder, with $dist the folder of release
+#                   files and $TINYTOOLS_SOURCE the source tree (a release
+#                   test);
+#         registry  the same, once tests/registries.sh has started a local
+#                   npm registry and Python index on 127.0.0.1 holding the
+#                   release, which the plain npm and pip commands then use
+#                   (a release test);
+#   every other ```sh block holds commands that run elsewhere (builds of
+#       other architectures, the image, Windows): each must appear in .ci/run
+#       or a script under tests/ or tools/, word for word, where a
+#       "$variable" there stands for any one word but the command's own
+#       name, and every preset it names must exist.
 # A fence with no language, or marked bash or shell, is refused: a command
 # must not escape these checks through the way it is fenced.
 #
 # usage: readme_test.sh commands README SOURCE_DIR
 #        readme_test.sh snippet|examples README PROGRAM...
+#        readme_test.sh run README tree SOURCE_DIR
+#        readme_test.sh run README release|registry SOURCE_DIR DIST
 set -euo pipefail
 mode=$1
 readme=$2
@@ -25,19 +45,37 @@ shift 2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Writes each fenced block to $tmp/block-N.LANG, its lines unchanged; a
-# fence indented under a list item is a fence all the same.
+# Writes each fenced block to $tmp/block-N.LANG, its lines unchanged, and
+# lists them in order in $tmp/blocks as "N LANG KIND STATUS" (KIND and
+# STATUS "-" where no `<!-- run: ... -->` line stands right before the
+# fence); a fence indented under a list item is a fence all the same.
 awk -v dir="$tmp" '
   /^[ \t]*```/ {
     if (!open) { lang = $0; sub(/^[ \t]*```/, "", lang); n++; open = 1
-                 file = dir "/block-" n "." (lang == "" ? "none" : lang)
+                 if (lang == "") lang = "none"
+                 file = dir "/block-" n "." lang
+                 kind = "-"; status = "-"
+                 if (previous ~ /^<!-- run: /) {
+                   marker = previous
+                   sub(/^<!-- run: /, "", marker); sub(/ -->$/, "", marker)
+                   kind = marker; sub(/,.*/, "", kind); status = 0
+                   if (marker ~ /, status [0-9]+$/) { status = marker; sub(/.* /, "", status) }
+                   else if (marker != kind) kind = "?" marker
+                 }
+                 print n, lang, kind, status > (dir "/blocks")
                  printf "" > file }
     else { close(file); open = 0 }
+    previous = ""
     next
   }
-  open { print > file }
+  open { print > file; next }
+  { previous = $0; sub(/^[ \t]+/, "", previous); sub(/[ \t]+$/, "", previous) }
   END { if (open) { print "unclosed fence" > "/dev/stderr"; exit 1 } }
 ' "$readme"
+touch "$tmp/blocks"
+kinds=" tree release registry "
+# The blocks that a `<!-- run: KIND -->` line marks, by number.
+marked() { awk '$3 != "-" { print $1 }' "$tmp/blocks"; }
 
 # The programs, on PATH under their own names, for the blocks that run them.
 programs_on_path() {
@@ -66,8 +104,32 @@ commands)
       ;;
     esac
   done
+  # A marked block is run by `run`: its kind must be one of those above,
+  # its language one that `run` runs, and something must run it: .ci/run
+  # the tree's blocks, the release tests (README.md alone) the others.
+  relative=$(realpath --relative-to="$source_dir" "$readme")
+  while read -r n lang kind _; do
+    [[ $kind != - ]] || continue
+    block=$tmp/block-$n.$lang
+    if [[ $kinds != *" $kind "* ]]; then
+      echo "FAIL: block $n is marked '${kind#\?}', not one of:$kinds"
+      status=1
+    elif [[ " sh js python go " != *" $lang "* ]] || grep -q my_launcher "$block"; then
+      echo "FAIL: block $n, fenced as '$lang', is marked to run as $kind"
+      status=1
+    elif [[ $kind == tree ]]; then
+      grep -qx "tests/readme_test.sh run $relative tree \"\$PWD\"" "$source_dir/.ci/run" ||
+        { echo "FAIL: block $n runs in the tree, but .ci/run runs no 'tests/readme_test.sh run $relative tree \"\$PWD\"'"; status=1; }
+    elif [[ $relative != README.md ]]; then
+      echo "FAIL: block $n is marked $kind, which the release tests run for README.md alone"
+      status=1
+    fi
+  done <"$tmp/blocks"
   commands=$tmp/commands
   : >"$commands"
+  for block in $(marked | sed "s|.*|$tmp/block-&.sh|"); do
+    rm -f "$block"
+  done
   for block in "$tmp"/block-*.sh; do
     [[ -e $block ]] || continue
     grep -q my_launcher "$block" && continue
@@ -75,7 +137,7 @@ commands)
     sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$block" |
       grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' >>"$commands" || true
   done
-  [[ -s $commands ]] || { echo "FAIL: no sh commands found in $readme"; exit 1; }
+  [[ -s $commands ]] || { echo "ok   no sh command that only another script runs"; exit $status; }
   runners=("$source_dir/.ci/run")
   for script in "$source_dir"/tests/*.sh "$source_dir"/tools/*.sh; do
     [[ $(realpath "$script") == $(realpath "$0") ]] || runners+=("$script")
@@ -122,7 +184,7 @@ commands)
     }' "$tmp/runner-lines" || status=1
   # Every preset named exists (CMakePresets.json with the files it includes).
   presets=$(cd "$source_dir" && cmake --list-presets=all) || { echo "FAIL: the presets do not read"; exit 1; }
-  grep -o -e '--preset [A-Za-z0-9_-]*' "$commands" | sort -u | while read -r _ preset; do
+  { grep -o -e '--preset [A-Za-z0-9_-]*' "$commands" || true; } | sort -u | while read -r _ preset; do
     grep -q "^  \"$preset\"" <<<"$presets" ||
       { echo "FAIL: no preset named $preset"; exit 1; }
   done || status=1
@@ -189,9 +251,69 @@ examples)
   ((found)) || { echo "FAIL: no console block in $readme"; exit 1; }
   exit $status
   ;;
+run)
+  kind=$1
+  source_dir=$(realpath "$2")
+  [[ $kinds == *" $kind "* ]] || { echo "readme_test: no kind '$kind' ($kinds)" >&2; exit 2; }
+  [[ -n $(awk -v kind="$kind" '$3 == kind' "$tmp/blocks") ]] ||
+    { echo "FAIL: no block of $readme is marked to run as $kind"; exit 1; }
+  case $kind in
+  tree) cd "$source_dir" ;;
+  release | registry)
+    dist=$(realpath "$3")
+    export TINYTOOLS_SOURCE=$source_dir
+    if [[ $kind == registry ]]; then
+      # registries_start DIST WORKDIR starts both registries with DIST
+      # published and exports the settings that plain npm and pip read.
+      source "$source_dir/tests/registries.sh"
+      trap 'registries_stop; rm -rf "$tmp"' EXIT
+      registries_start "$dist" "$tmp/registries"
+    fi
+    mkdir "$tmp/project"
+    cd "$tmp/project"
+    ;;
+  esac
+  # Each block as written, in order, in this shell (or, where it must end
+  # with a status other than 0, in a bash of its own), stopping at the
+  # first failure, which names the block.
+  set +u +o pipefail
+  running=""
+  trap 'got=$?; [[ -z $running ]] || echo "FAIL: $readme, block $running: a command ended with status $got"' ERR
+  while read -r n lang block_kind want; do
+    [[ $block_kind == "$kind" ]] || continue
+    block=$tmp/block-$n.$lang
+    echo "---- $readme, block $n ($lang):"
+    cat "$block"
+    running="$n ($lang)"
+    case $lang in
+    sh)
+      if ((want == 0)); then
+        # shellcheck disable=SC1090
+        . "$block" </dev/null
+      else
+        got=0
+        bash -e "$block" </dev/null || got=$?
+        ((got == want)) ||
+          { echo "FAIL: $readme, block $n ended with status $got, not $want"; exit 1; }
+      fi
+      ;;
+    js) node - <"$block" ;;
+    python) python3 - <"$block" ;;
+    go)
+      module=$tmp/go-$n
+      mkdir "$module"
+      cp "$block" "$module/readme_test.go"
+      (cd "$module" && go mod init readme.example 2>/dev/null && go test ./...)
+      ;;
+    esac
+    running=""
+  done < <(cat "$tmp/blocks")
+  echo "ok   every block of $readme marked $kind ran as written"
+  ;;
 *)
   echo "usage: readme_test.sh commands README SOURCE_DIR" >&2
   echo "       | snippet|examples README PROGRAM..." >&2
+  echo "       | run README tree SOURCE_DIR | run README release|registry SOURCE_DIR DIST" >&2
   exit 2
   ;;
 esac

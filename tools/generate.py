@@ -38,14 +38,6 @@ def static_pie(row):
     return row["pie"] == "yes"
 
 
-def linked(row):
-    """How a row's programs are linked, in words."""
-    if static_pie(row):
-        return "statically against musl, position-independent (static-pie)"
-    return ("statically against glibc, not position-independent: Debian 12 "
-            "has no musl and no static-pie start file for it")
-
-
 # --- cmake/presets/targets.json --------------------------------------------
 
 def names_preset(name, row, cross):
@@ -116,18 +108,8 @@ def presets_text(rows):
 
 # --- The lists in the docs --------------------------------------------------
 
-def block_cross_presets(rows):
-    """README: the cross presets and how each links."""
-    groups = {}
-    for r in rows[1:]:
-        groups.setdefault(linked(r), []).append(f"`{r['debian']}`")
-    lines = ["| presets | linked |", "|---|---|"]
-    lines += [f"| {', '.join(names)} | {how} |" for how, names in groups.items()]
-    return lines
-
-
 def block_platforms(rows):
-    """README: the image's platforms, as a sentence's list."""
+    """container.md: the image's platforms, as a sentence's list."""
     names = [r["oci"] for r in rows]
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
@@ -156,8 +138,7 @@ def block_test_presets(rows):
 
 
 BLOCKS = {
-    "README.md": {"cross-presets": block_cross_presets,
-                  "platforms": block_platforms},
+    "docs/container.md": {"platforms": block_platforms},
     "docs/design.md": {"cross-presets": block_cross_table},
     "docs/testing.md": {"test-presets": block_test_presets},
 }
