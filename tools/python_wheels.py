@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 """Writes the Python wheels into OUT, from the release files there: one
 wheel for each tinytools-VERSION-linux-ARCH.tar.gz and for each Windows
-.zip (win64, win32), named tinytools-VERSION-py3-none-PLATFORMS.whl.
+.zip (win64, win32), of the distribution tinytools-programs (the name
+tinytools is another project's on the Python index), named
+tinytools_programs-VERSION-py3-none-PLATFORMS.whl.
 
 Each wheel holds the three programs, byte for byte those of its tarball or
-.zip, as its scripts (tinytools-VERSION.data/scripts/), which pip installs
+.zip, as its scripts (tinytools_programs-VERSION.data/scripts/), which pip installs
 unchanged into the environment's bin/ (Scripts\\ on Windows); and the
 module tinytools (packaging/python/tinytools), which gives their paths. The
 wheel is packed by `wheel pack` (Debian: python3-wheel), which writes RECORD
@@ -16,6 +18,7 @@ same bytes. Platform tags: see platform_tags() and docs/design.md.
 usage: tools/python_wheels.py OUT VERSION
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -26,6 +29,11 @@ import zipfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = ("arglist", "argcount", "quotient")
+# The distribution's name on the index, and that name as file names spell
+# it (the wheel's, its .dist-info and .data folders'). The module that is
+# imported stays tinytools.
+DISTRIBUTION = "tinytools-programs"
+FILE_NAME = DISTRIBUTION.replace("-", "_")
 
 # The machines for which pip offers manylinux tags, with the oldest glibc
 # it offers there (manylinux_2_5 on x86, manylinux_2_17 elsewhere) and the
@@ -62,7 +70,10 @@ def platform_tags(machine):
         if legacy:
             tags.append("%s_%s" % (legacy, machine))
     for served in SERVES.get(machine, (machine,)):
-        tags += ["musllinux_1_0_" + served, "linux_" + served]
+        tags.append("musllinux_1_0_" + served)
+        # The index refuses linux_MACHINE where a manylinux tag serves.
+        if machine not in MANYLINUX:
+            tags.append("linux_" + served)
     return tags
 
 
@@ -115,11 +126,36 @@ def lay(path, data, mode):
     os.chmod(path, mode)
 
 
+def metadata(version):
+    """The wheel's METADATA: its fields, then packaging/python/README.md as
+    the description (Markdown) that the index shows on the project's page."""
+    with open(os.path.join(TOP, "packaging", "project.json"), encoding="utf-8") as urls:
+        urls = json.load(urls)
+    with open(os.path.join(TOP, "packaging", "python", "README.md"), encoding="utf-8") as readme:
+        description = readme.read()
+    return (
+        "Metadata-Version: 2.1\n"
+        "Name: %s\n"
+        "Version: %s\n"
+        "Summary: arglist, argcount and quotient: exact child processes for "
+        "the tests of launchers, as the programs themselves\n"
+        "Home-page: %s\n"
+        "License: MIT\n"
+        "Project-URL: Source, %s\n"
+        "Project-URL: Issues, %s\n"
+        "Classifier: License :: OSI Approved :: MIT License\n"
+        "Classifier: Topic :: Software Development :: Testing\n"
+        "Requires-Python: >=3.7\n"
+        "Description-Content-Type: text/markdown\n"
+        "\n%s" % (DISTRIBUTION, version, urls["homepage"], urls["repository"], urls["issues"], description)
+    )
+
+
 def write_wheel(out, version, platforms, tags, programs, work):
     """Lays the wheel's files in WORK and packs them into OUT."""
-    root = os.path.join(work, "tinytools-" + version)
-    info = os.path.join(root, "tinytools-%s.dist-info" % version)
-    scripts = os.path.join(root, "tinytools-%s.data" % version, "scripts")
+    root = os.path.join(work, "%s-%s" % (FILE_NAME, version))
+    info = os.path.join(root, "%s-%s.dist-info" % (FILE_NAME, version))
+    scripts = os.path.join(root, "%s-%s.data" % (FILE_NAME, version), "scripts")
     for name, data in programs.items():
         lay(os.path.join(scripts, name), data, 0o755)
     module = os.path.join(TOP, "packaging", "python", "tinytools")
@@ -141,16 +177,7 @@ def write_wheel(out, version, platforms, tags, programs, work):
     )
     with open(os.path.join(TOP, "LICENSE"), "rb") as licence:
         lay(os.path.join(info, "LICENSE"), licence.read(), 0o644)
-    metadata = (
-        "Metadata-Version: 2.1\n"
-        "Name: tinytools\n"
-        "Version: %s\n"
-        "Summary: arglist, argcount and quotient: exact child processes for "
-        "the tests of launchers, as the programs themselves\n"
-        "License: MIT\n"
-        "Requires-Python: >=3.7\n" % version
-    )
-    lay(os.path.join(info, "METADATA"), metadata.encode(), 0o644)
+    lay(os.path.join(info, "METADATA"), metadata(version).encode(), 0o644)
     wheel = "Wheel-Version: 1.0\nGenerator: tools/python_wheels.py\nRoot-Is-Purelib: false\n"
     wheel += "".join("Tag: py3-none-%s\n" % tag for tag in tags)
     lay(os.path.join(info, "WHEEL"), wheel.encode(), 0o644)
