@@ -26,7 +26,9 @@
 #                              64-bit kernel, Windows);
 #   example DIR VERSION EXAMPLE WINEPREFIX
 #                              the pytest project EXAMPLE run against the
-#                              wheels, installed offline, its Windows tests
+#                              wheels, installed by name from the release
+#                              published to test registries
+#                              (tests/registries.sh), its Windows tests
 #                              on arglist.exe from the win_amd64 wheel under
 #                              wine (prefix WINEPREFIX); then the README's
 #                              Python blocks in the same environment;
@@ -137,11 +139,15 @@ install)
 example)
   example=$1 prefix=$2
   native_wheel >/dev/null || { echo "no wheel in $dir fits this machine: not run"; exit 77; }
+  # By name, from the release published to test registries.
+  # shellcheck source=tests/registries.sh
+  source "$tests/registries.sh"
+  registries_start "$dir" "$tmp/registries"
   new_venv "$tmp/venv"
-  pip install --no-index --find-links "$dir" tinytools-programs >/dev/null
+  pip install tinytools-programs >/dev/null
   # The Windows arglist.exe, from the win_amd64 wheel as pip lays it.
-  if pip install --no-index --find-links "$dir" --target "$tmp/win_amd64" \
-    --platform win_amd64 --only-binary=:all: tinytools-programs >/dev/null 2>&1; then
+  if pip install --target "$tmp/win_amd64" --platform win_amd64 --only-binary=:all: \
+    tinytools-programs >/dev/null 2>&1; then
     export TINYTOOLS_WINDOWS_ARGLIST=$tmp/win_amd64/bin/arglist.exe
   fi
   export WINEPREFIX=$prefix

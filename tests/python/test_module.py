@@ -66,7 +66,9 @@ def native(dist, tmp_path_factory):
 @pytest.mark.parametrize("what, platform, is_32bit, platforms, found", CASES, ids=[c[0] for c in CASES])
 def test_the_module_takes_the_programs_that_run(what, platform, is_32bit, platforms, found, native, tmp_path):
     copy = str(tmp_path / "copy")
-    shutil.copytree(native, copy)
+    # Without pip's compiled modules, which a _wheel.py of the same size and
+    # time would not replace.
+    shutil.copytree(native, copy, ignore=shutil.ignore_patterns("__pycache__"))
     module = os.path.join(copy, "tinytools", "_wheel.py")
     with open(module) as written:
         lines = [line for line in written if not line.startswith("PLATFORMS = ")]
