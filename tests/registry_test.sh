@@ -4,9 +4,12 @@
 # test starts and stops (tests/registries.sh: verdaccio for npm, and
 # tests/index_server.py, which applies the Python index's upload checks),
 # and installs tinytools by name from them, as users do:
-#   publish DIR VERSION  tools/publish.sh --dry-run shows every package and
-#                        wheel and publishes nothing; tools/publish.sh
-#                        publishes them all; a second run stops with one
+#   publish DIR VERSION  a wheel that differs from SHA256SUMS or from
+#                        release.json is refused before anything is asked
+#                        or published; tools/publish.sh --dry-run shows
+#                        every package and wheel and publishes nothing;
+#                        tools/publish.sh publishes them all; a second
+#                        run stops with one
 #                        error naming the version already there, publishing
 #                        nothing; a wheel that the index refuses (a tag off
 #                        its list), on fresh registries, is reported with
@@ -48,6 +51,30 @@ arglist_runs() {
 
 case $mode in
 publish)
+  # Files that differ from their sums: refused before any registry is asked.
+  for case in SHA256SUMS release.json; do
+    mkdir "$tmp/$case"
+    for f in "$dir"/*; do ln -s "$f" "$tmp/$case/"; done
+    victim=$(cd "$dir" && find . -maxdepth 1 -name '*.whl' -printf '%f\n' | LC_ALL=C sort | head -n1)
+    if [[ $case == SHA256SUMS ]]; then
+      rm "$tmp/$case/$victim"
+      { cat "$dir/$victim"; echo; } >"$tmp/$case/$victim"
+    else
+      # A manifest whose sum for the wheel is another file's (the link to
+      # the release's own manifest, if any, replaced).
+      rm -f "$tmp/$case/release.json"
+      jq -n --arg file "$victim" --arg sum "$(sha256sum <"$dir/SHA256SUMS" | cut -d' ' -f1)" \
+        '[{target: "any", kind: "wheel", file: $file, sha256: $sum}]' >"$tmp/$case/release.json"
+    fi
+    got=0
+    out=$(npm_config_registry=http://127.0.0.1:9/ "$here/../tools/publish.sh" "$tmp/$case" 2>&1) || got=$?
+    if [[ $got == 1 && $out == *"publish: a file in $tmp/$case does not match $case: nothing published" ]]; then
+      pass "a wheel that differs from $case: nothing published"
+    else
+      fail "a wheel that differs from $case: status $got, $out"
+    fi
+  done
+
   REGISTRIES_NO_PUBLISH=1 registries_start "$dir" "$tmp/registries"
   npm_files=$(cd "$dir" && find . -maxdepth 1 -name 'tinytools-*.tgz' | wc -l)
   wheels=$(cd "$dir" && find . -maxdepth 1 -name '*.whl' | wc -l)

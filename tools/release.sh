@@ -13,7 +13,7 @@
 #       windows-x86 presets exist;
 #   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
 #       (tools/npm_packages.sh);
-#   tinytools-VERSION-py3-none-PLATFORMS.whl  a Python wheel for each
+#   tinytools_programs-VERSION-py3-none-PLATFORMS.whl  a Python wheel for each
 #       tarball and .zip (tools/python_wheels.py);
 #   SHA256SUMS                           over all of them (sha256sum -c).
 # The same sources and the same SOURCE_DATE_EPOCH (default: the time of the
