@@ -148,11 +148,11 @@ npm)
   # check_paths WHAT: require, a default and a named import give PROGRAM.
   check_paths() {
     local got
-    got=$(cd "$project" && node -e 'console.log(require("tinytools").arglist)' 2>&1)
+    got=$(cd "$project" && node -e 'console.log(require("tinytools").arglist)' 2>&1) || true
     [[ $got == "$program" ]] || fail "$1: require gives $got"
-    got=$(cd "$project" && node --input-type=module -e 'import t from "tinytools"; console.log(t.arglist)' 2>&1)
+    got=$(cd "$project" && node --input-type=module -e 'import t from "tinytools"; console.log(t.arglist)' 2>&1) || true
     [[ $got == "$program" ]] || fail "$1: a default import gives $got"
-    got=$(cd "$project" && node --input-type=module -e 'import { arglist } from "tinytools"; console.log(arglist)' 2>&1)
+    got=$(cd "$project" && node --input-type=module -e 'import { arglist } from "tinytools"; console.log(arglist)' 2>&1) || true
     [[ $got == "$program" ]] || fail "$1: a named import gives $got"
     arglist_runs "$program" || fail "$1: $program does not run as arglist"
   }
