@@ -194,7 +194,7 @@ python)
   for p in arglist argcount quotient; do
     cmp -s "$venv/bin/$p" "$tmp/tinytools-$version-linux-$arch/bin/$p" ||
       fail "the installed $p is not the $arch tarball's"
-    got=$("$venv/bin/python" -c "import tinytools; print(tinytools.$p)")
+    got=$("$venv/bin/python" -c "import tinytools; print(tinytools.$p)" 2>&1) || true
     [[ $got == "$venv/bin/$p" ]] || fail "tinytools.$p is $got"
   done
   arglist_runs "$venv/bin/arglist" || fail "$venv/bin/arglist does not run as arglist"
