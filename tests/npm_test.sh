@@ -1,9 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Checks the npm packages that tools/release.sh wrote to DIR (through
-# tools/npm_packages.sh). Every install is offline, into a fresh project
-# with an empty cache of its own and a registry address that answers
-# nothing, so that no file can come from a registry.
+# tools/npm_packages.sh). Every install but the example's is offline, into
+# a fresh project with an empty cache of its own and a registry address
+# that answers nothing, so that no file can come from a registry.
 #   packages DIR VERSION  each .tgz is in `npm pack` form (gzip with no name
 #                         and no time, every entry under package/, dated
 #                         alike); each platform package holds exactly its
@@ -26,8 +26,10 @@
 #                         tests (release_test.sh files) fail, naming it;
 #   example DIR VERSION EXAMPLE
 #                         the node:test project in EXAMPLE, copied to a
-#                         fresh folder, with the packages installed there,
-#                         passes `node --test`.
+#                         fresh folder, with tinytools installed there by
+#                         name from the release published to test
+#                         registries (tests/registries.sh), passes
+#                         `node --test`.
 # Skipped (status 77) where node or npm is missing, or where DIR holds no
 # package for this machine and the mode needs one.
 set -euo pipefail
@@ -239,16 +241,36 @@ install)
   check_error "an unknown program" 'require("tinytools").programPath("ls")' \
     "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
 
-  # A platform package of another version (one left from an older release)
-  # is not taken for this one's.
-  mkdir "$tmp/older"
-  tar -xzf "$host_package" -C "$tmp/older"
-  jq '.version = "0.0.1"' "$tmp/older/package/package.json" >"$tmp/older/package.json"
-  mv "$tmp/older/package.json" "$tmp/older/package/package.json"
-  (cd "$tmp/older" && npm pack --loglevel=error ./package >/dev/null)
-  npm_install "$tmp/alone" "$main" "$tmp/older/tinytools-linux-$host_cpu-0.0.1.tgz" >/dev/null 2>&1
-  check_error "a platform package of another version is refused" 'require("tinytools").argcount' \
-    "TINYTOOLS_VERSION tinytools: @tinytools/linux-$host_cpu is version 0.0.1, but tinytools is $version: install the same version of both"
+  # A platform package of another version (one left from an older release,
+  # or a newer one of the same major) is not taken for this one's.
+  for other in 0.0.1 "${version%.*}.$((${version##*.} + 1))"; do
+    rm -rf "$tmp/other" "$tmp/alone/node_modules/@tinytools"
+    mkdir "$tmp/other"
+    tar -xzf "$host_package" -C "$tmp/other"
+    jq --arg v "$other" '.version = $v' "$tmp/other/package/package.json" >"$tmp/other/package.json"
+    mv "$tmp/other/package.json" "$tmp/other/package/package.json"
+    (cd "$tmp/other" && npm pack --loglevel=error ./package >/dev/null)
+    npm_install "$tmp/alone" "$main" "$tmp/other/tinytools-linux-$host_cpu-$other.tgz" >/dev/null 2>&1
+    check_error "a platform package of version $other is refused" 'require("tinytools").argcount' \
+      "TINYTOOLS_VERSION tinytools: @tinytools/linux-$host_cpu is version $other, but tinytools is $version: install the same version of both"
+  done
+
+  # Another platform's programs, where its package is there (npm installs
+  # none but this platform's: the Windows one is laid by hand): the path of
+  # the program file itself, .exe on Windows.
+  for other in win32-x64 win32-ia32; do
+    [[ -f $dir/tinytools-$other-$version.tgz ]] || continue
+    mkdir -p "$tmp/alone/node_modules/@tinytools/$other"
+    tar -xzf "$dir/tinytools-$other-$version.tgz" -C "$tmp/alone/node_modules/@tinytools/$other" \
+      --strip-components=1
+    got=$(cd "$tmp/alone" && node -e 'console.log(require("tinytools").programPath("arglist", "win32", process.argv[1]))' \
+      "${other#win32-}")
+    if [[ $got == "$tmp/alone/node_modules/@tinytools/$other/bin/arglist.exe" && -f $got ]]; then
+      echo "ok   programPath('arglist', 'win32', '${other#win32-}') is its arglist.exe"
+    else
+      fail "programPath('arglist', 'win32', '${other#win32-}') is $got"
+    fi
+  done
 
   # A package's os field keeps it off other systems.
   windows=$dir/tinytools-win32-x64-$version.tgz
@@ -285,12 +307,14 @@ example)
   need_host_package
   example=$1
   cp -r "$example" "$tmp/example"
-  rm -rf "$tmp/example/node_modules"
-  # This platform's package and the main one, offline from the files (the
-  # README's install from the files, which puts every platform package in
-  # the lock, is run by readme_test.sh run README.md release).
+  rm -rf "$tmp/example/node_modules" "$tmp/example/package-lock.json"
+  # By name, from the release published to test registries.
+  # shellcheck source=tests/registries.sh
+  source "$here/registries.sh"
+  registries_start "$dir" "$tmp/registries"
   cd "$tmp/example"
-  npm install --offline --no-audit --no-fund "$main" "$host_package" >/dev/null
+  npm pkg set "devDependencies.tinytools=$version"
+  npm install >/dev/null
   node --test || fail "the example's tests"
   ;;
 *)

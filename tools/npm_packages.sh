@@ -27,6 +27,10 @@ trap 'rm -rf "$tmp"' EXIT
 umask 022
 programs=(arglist argcount quotient)
 optional=()
+# The fields npm shows on a package's page, for every package.
+urls=$tmp/urls.json
+jq '{repository: {type: "git", url: ("git+" + .repository + ".git")}, homepage: .homepage,
+  bugs: {url: .issues}}' packaging/project.json >"$urls"
 
 # pack DIR: packs the staged package in DIR into OUT under npm's own name
 # for it (a scope's "@" dropped and its "/" made "-"), offline, with an
@@ -49,9 +53,9 @@ platform_package() {
   sed -e "s|@PACKAGE@|$name|" -e "s|@VERSION@|$version|" -e "s|@DESCRIPTION@|$description|" \
     packaging/npm/platform/README.md >"$dir/README.md"
   jq -n --arg name "$name" --arg version "$version" --arg os "$os" --arg cpu "$cpu" \
-    --arg description "arglist, argcount and quotient for $os $cpu" '{
+    --arg description "arglist, argcount and quotient for $os $cpu" --slurpfile urls "$urls" '{
       name: $name, version: $version, description: $description, license: "MIT",
-      os: [$os], cpu: [$cpu]}' >"$dir/package.json"
+      os: [$os], cpu: [$cpu]} + $urls[0]' >"$dir/package.json"
   pack "$dir"
   optional+=("$name")
 }
@@ -79,12 +83,17 @@ done < <(tools/targets.py files "$version")
 
 main=$tmp/tinytools
 install -d "$main"
-install -m 0644 packaging/npm/tinytools/{index.js,index.d.ts,README.md} LICENSE "$main/"
+install -m 0644 packaging/npm/tinytools/{index.js,index.mjs,index.d.ts,README.md} LICENSE "$main/"
+# index.js for require, index.mjs for import: Node's ES module loader would
+# give undefined for a name whose CommonJS getter throws.
 printf '%s\n' "${optional[@]}" | LC_ALL=C sort |
-  jq -R -n --arg version "$version" '{
+  jq -R -n --arg version "$version" --slurpfile urls "$urls" '{
     name: "tinytools", version: $version,
     description: "Paths of arglist, argcount and quotient: exact child processes for tests",
+    keywords: ["test", "child process", "spawn", "arguments", "fixture"],
     license: "MIT", main: "index.js", types: "index.d.ts",
-    files: ["index.js", "index.d.ts"],
-    optionalDependencies: ([inputs | {(.): $version}] | add)}' >"$main/package.json"
+    exports: {".": {types: "./index.d.ts", import: "./index.mjs", require: "./index.js"},
+      "./package.json": "./package.json"},
+    files: ["index.js", "index.mjs", "index.d.ts"],
+    optionalDependencies: ([inputs | {(.): $version}] | add)} + $urls[0]' >"$main/package.json"
 pack "$main"

@@ -21,7 +21,10 @@
 #   windows         the Windows builds and their tests under wine
 #   packages        the npm packages, the Python wheels and the examples for
 #                   other languages' tests, run by the release tests (node
-#                   and npm are taken as they are where already on PATH)
+#                   and npm are taken as they are where already on PATH);
+#                   twine, and verdaccio (from the npm registry, into
+#                   $TINYTOOLS_TOOLS_CACHE/verdaccio, by default
+#                   ~/.cache/tinytools/verdaccio) for the publishing tests
 #   all             all of the above
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -50,7 +53,11 @@ image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
-  python3-pytest python3-wheel)
+  python3-pytest python3-wheel twine curl)
+# The npm registry that the publishing tests start (tests/registries.sh): a
+# version that runs on Debian 12's Node (18).
+verdaccio_version=6.5.2
+verdaccio_wanted=0
 # A program on PATH stands for its package: Node from elsewhere than Debian
 # brings npm with it, and its package conflicts with Debian's npm.
 declare -A command_of=([nodejs]=node [npm]=npm)
@@ -133,10 +140,11 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
-  packages) packages+=("${packages_packages[@]}") ;;
+  packages) packages+=("${packages_packages[@]}") && verdaccio_wanted=1 ;;
   all)
     add_cross ""
     packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}")
+    verdaccio_wanted=1
     add_windows
     ;;
   *) usage ;;
@@ -275,6 +283,26 @@ if ((${#binfmt_arches[@]})); then
     say "qemu-$cpu: registered with flags PF$was"
     changed=1
   done
+fi
+
+# --- verdaccio, from the npm registry -----------------------------------------
+# Installed once into a folder of its own, from which it runs offline.
+if ((verdaccio_wanted)); then
+  cache=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}
+  installed=$(jq -r .version "$cache/verdaccio/node_modules/verdaccio/package.json" 2>/dev/null || true)
+  if [[ $installed == "$verdaccio_version" ]]; then
+    :
+  elif ((check)); then
+    say "verdaccio $verdaccio_version is not in $cache/verdaccio"
+    wrong=1
+  else
+    say "installing verdaccio $verdaccio_version into $cache/verdaccio"
+    rm -rf "$cache/verdaccio"
+    mkdir -p "$cache/verdaccio"
+    npm install --prefix "$cache/verdaccio" --no-audit --no-fund --no-update-notifier \
+      --loglevel=error "verdaccio@$verdaccio_version" </dev/null >/dev/null
+    changed=1
+  fi
 fi
 
 if ((check)); then

@@ -5,10 +5,12 @@ target of tools/targets.txt whose tarball or .zip is in OUT, a wheel with
 the platform tags of its wheel column, which the package index accepts, and
 in OUT/find-links/ one with those of its findlinks column, which the index
 would refuse, for --find-links users; named
-tinytools_programs-VERSION-py3-none-TAGS.whl (tools/targets.py).
+tinytools_programs-VERSION-py3-none-TAGS.whl (tools/targets.py), of the
+distribution tinytools-programs (the name tinytools is another project's
+on the Python index).
 
 Each wheel holds the three programs, byte for byte those of its tarball or
-.zip, as its scripts (tinytools-VERSION.data/scripts/), which pip installs
+.zip, as its scripts (tinytools_programs-VERSION.data/scripts/), which pip installs
 unchanged into the environment's bin/ (Scripts\\ on Windows); and the
 module tinytools (packaging/python/tinytools), which gives their paths. The
 wheel is packed by `wheel pack` (Debian: python3-wheel), which writes RECORD
@@ -19,6 +21,7 @@ same bytes. Platform tags: see tools/targets.txt and docs/design.md.
 usage: tools/python_wheels.py OUT VERSION
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -67,6 +70,31 @@ def lay(path, data, mode):
     os.chmod(path, mode)
 
 
+def metadata(version):
+    """The wheel's METADATA: its fields, then packaging/python/README.md as
+    the description (Markdown) that the index shows on the project's page."""
+    with open(os.path.join(TOP, "packaging", "project.json"), encoding="utf-8") as urls:
+        urls = json.load(urls)
+    with open(os.path.join(TOP, "packaging", "python", "README.md"), encoding="utf-8") as readme:
+        description = readme.read()
+    return (
+        "Metadata-Version: 2.1\n"
+        "Name: %s\n"
+        "Version: %s\n"
+        "Summary: arglist, argcount and quotient: exact child processes for "
+        "the tests of launchers, as the programs themselves\n"
+        "Home-page: %s\n"
+        "License: MIT\n"
+        "Project-URL: Source, %s\n"
+        "Project-URL: Issues, %s\n"
+        "Classifier: License :: OSI Approved :: MIT License\n"
+        "Classifier: Topic :: Software Development :: Testing\n"
+        "Requires-Python: >=3.7\n"
+        "Description-Content-Type: text/markdown\n"
+        "\n%s" % (targets.DISTRIBUTION, version, urls["homepage"], urls["repository"], urls["issues"], description)
+    )
+
+
 def write_wheel(out, version, platforms, tags, programs, work):
     """Lays the wheel's files in WORK and packs them into OUT."""
     root = os.path.join(work, "%s-%s" % (targets.WHEEL_NAME, version))
@@ -93,16 +121,7 @@ def write_wheel(out, version, platforms, tags, programs, work):
     )
     with open(os.path.join(TOP, "LICENSE"), "rb") as licence:
         lay(os.path.join(info, "LICENSE"), licence.read(), 0o644)
-    metadata = (
-        "Metadata-Version: 2.1\n"
-        "Name: tinytools-programs\n"
-        "Version: %s\n"
-        "Summary: arglist, argcount and quotient: exact child processes for "
-        "the tests of launchers, as the programs themselves\n"
-        "License: MIT\n"
-        "Requires-Python: >=3.7\n" % version
-    )
-    lay(os.path.join(info, "METADATA"), metadata.encode(), 0o644)
+    lay(os.path.join(info, "METADATA"), metadata(version).encode(), 0o644)
     wheel = "Wheel-Version: 1.0\nGenerator: tools/python_wheels.py\nRoot-Is-Purelib: false\n"
     wheel += "".join("Tag: py3-none-%s\n" % tag for tag in tags)
     lay(os.path.join(info, "WHEEL"), wheel.encode(), 0o644)

@@ -36,7 +36,11 @@ COLUMNS = ("target", "debian", "triplet", "qemu", "musl", "libc", "pie", "oci", 
            "machines", "wheel", "findlinks")
 # Wheels the index must never see are written into this folder of the release.
 FIND_LINKS = "find-links"
-WHEEL_NAME = "tinytools_programs"
+# The wheels' distribution on the Python index (tinytools is another
+# project's there), and that name as wheel file names spell it. The module
+# that is imported stays tinytools.
+DISTRIBUTION = "tinytools-programs"
+WHEEL_NAME = DISTRIBUTION.replace("-", "_")
 MANIFEST = "release.json"
 SUMS = "SHA256SUMS"
 

@@ -3,8 +3,9 @@
 with the tinytools programs as the child: here the thing under test is
 Python's own subprocess module. Put your launcher where subprocess.run is.
 
-Needs the tinytools wheel installed (pip install --no-index --find-links
-DIST tinytools); tinytools.arglist and the others are the paths of the
+Needs the programs' wheel installed (pip install tinytools-programs, or
+offline: pip install --no-index --find-links DIST tinytools-programs);
+tinytools.arglist and the others are the paths of the
 programs pip put into the environment's bin/.
 """
 

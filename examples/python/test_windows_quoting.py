@@ -13,8 +13,8 @@ the command line itself from a Unix argument vector.
 Needs wine, x86_64-w64-mingw32-g++ (Debian: wine, wine64,
 g++-mingw-w64-x86-64) and TINYTOOLS_WINDOWS_ARGLIST: the path of
 arglist.exe from the win_amd64 wheel, which pip puts in DIR/bin with
-    pip install --no-index --find-links DIST --target DIR
-        --platform win_amd64 --only-binary=:all: tinytools
+    pip install --target DIR --platform win_amd64 --only-binary=:all:
+        tinytools-programs
 The tests are skipped, with the reason, where one is missing. WINEPREFIX,
 if set, names the wine prefix to use (made on first use).
 """
