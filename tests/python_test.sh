@@ -86,7 +86,7 @@ install)
   mkdir "$tmp/release"
   tar -xzf "$dir/$tarball" -C "$tmp/release"
   new_venv "$tmp/venv"
-  pip install --no-index "$wheel" >/dev/null
+  pip install --no-index --find-links "$dir" tinytools-programs >/dev/null
   for p in arglist argcount quotient; do
     [[ $(command -v "$p") == "$tmp/venv/bin/$p" ]] || fail "$p on PATH is $(command -v "$p")"
     cmp -s "$tmp/venv/bin/$p" "$tmp/release/${tarball%.tar.gz}/bin/$p" ||
