@@ -64,7 +64,7 @@ publish)
       # the release's own manifest, if any, replaced).
       rm -f "$tmp/$case/release.json"
       jq -n --arg file "$victim" --arg sum "$(sha256sum <"$dir/SHA256SUMS" | cut -d' ' -f1)" \
-        '[{target: "any", kind: "wheel", file: $file, sha256: $sum}]' >"$tmp/$case/release.json"
+        '{files: [{target: "any", kind: "wheel", file: $file, sha256: $sum, index: true}]}' >"$tmp/$case/release.json"
     fi
     got=0
     out=$(npm_config_registry=http://127.0.0.1:9/ "$here/../tools/publish.sh" "$tmp/$case" 2>&1) || got=$?
@@ -122,6 +122,12 @@ publish)
   cp "$dir/$good" "$tmp/refused/$good"
   cp "$dir/$good" "$tmp/refused/$bad"
   (cd "$tmp/refused" && sha256sum -- * >SHA256SUMS)
+  # Its manifest: the release's entries for the files copied, and the
+  # refused wheel as one for the index.
+  jq --arg bad "$bad" --arg sum "$(sha256sum <"$tmp/refused/$bad" | cut -d' ' -f1)" \
+    --arg good "$good" '.files |= (map(select(.kind == "npm-platform" or .kind == "npm-main" or .file == $good))
+      | [{target: "-", kind: "wheel", file: $bad, sha256: $sum, index: true}] + .)' \
+    "$dir/release.json" >"$tmp/refused/release.json"
   REGISTRIES_NO_PUBLISH=1 registries_start "$tmp/refused" "$tmp/registries-refused"
   got=0
   "$here/../tools/publish.sh" "$tmp/refused" >"$tmp/out" 2>&1 || got=$?

@@ -48,7 +48,7 @@ jq -r '.files[] | "\(.sha256)  \(.file)"' "$dist/release.json" >"$tmp/manifest-s
 # What to publish, as release.json names it: the npm packages, by the name
 # and version in their package.json, the main package (tinytools) last; and
 # the wheels meant for the index (never those in find-links/).
-listed() { jq -r --arg kind "$1" '.files[] | select(.kind == $kind and (.index // true)) | .file' \
+listed() { jq -r --arg kind "$1" '.files[] | select(.kind == $kind and .index != false) | .file' \
   "$dist/release.json"; }
 platform_packages=() main_package=""
 declare -A spec_of=()
