@@ -289,6 +289,29 @@ TEST(WinQuotientInput, NulAndMissingHandles) {
   }
 }
 
+// A console, its input buffer holding keys typed: a character beyond ASCII
+// is no part of a number (U+0137 is not its low byte, "7"), and Ctrl+Z
+// ends the input.
+TEST(WinQuotientInput, Console) {
+  const struct {
+    std::string typed, out, err;
+  } cases[] = {
+      {"7,2\r", "v =3.000000\n", ""},
+      {"\xC4\xB7,1\r", "", no_first},
+      {"7,\x1A", "", "quotient: expected a number after ','\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Result r =
+        run(quotient, L"quotient", {.in = In::console, .input = c.typed});
+    ASSERT_TRUE(r.started) << "CreateProcessW error " << r.start_error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.out.empty() ? 1u : 0u);
+  }
+}
+
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails,
 // with one line and status 1. A write made after the reader closed its end
 // fails with ERROR_NO_DATA (232); one still waiting for room when it did,

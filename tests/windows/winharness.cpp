@@ -231,9 +231,18 @@ void Child::pace() {
                       std::min(options_.pace_ms, left_until(deadline_)));
 }
 
-Child::Child(const std::wstring &application, const std::wstring &command_line,
+Child::Child(const std::wstring &tested, const std::wstring &tested_line,
              const Options &options)
     : options_(options) {
+  // A console: the launcher (the probe) is started instead, with the text
+  // to type on a pipe, and gets a console of its own (CREATE_NO_WINDOW).
+  const bool console = options.in == In::console;
+  const std::wstring application = console ? windows_path(PROBE_PATH) : tested;
+  const std::wstring command_line =
+      console ? L"probe --console " + tested + L"\t" + tested_line
+              : tested_line;
+  if (console)
+    options_.in = In::pipe;
   deadline_ = GetTickCount() + options.timeout_ms;
   HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
   HANDLE out_read = nullptr, err_read = nullptr;
@@ -255,13 +264,14 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  switch (options.in) {
+  switch (options_.in) {
+  case In::console: // made a pipe above
   case In::pipe:
   case In::fed:
   case In::messages:
   case In::overlapped: {
     // The test keeps the program's end too, to read the rest afterwards.
-    const bool anonymous = options.in == In::pipe || options.in == In::fed;
+    const bool anonymous = options_.in == In::pipe || options_.in == In::fed;
     const bool made =
         anonymous
             ? CreatePipe(&in_read_, &in_write_, nullptr, 0) != 0
@@ -359,8 +369,8 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   for (int attempt = 0;; attempt++) {
     created = CreateProcessW(
         application.c_str(), line.data(), nullptr, nullptr, TRUE,
-        CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
-            CREATE_UNICODE_ENVIRONMENT,
+        CREATE_SUSPENDED | (console ? CREATE_NO_WINDOW : DETACHED_PROCESS) |
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
         nullptr, nullptr, &si.StartupInfo, &pi);
     if (created || GetLastError() != ERROR_INTERNAL_ERROR ||
         attempt == start_attempts - 1)
@@ -406,8 +416,8 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
   err_->pipe = err_read;
   err_->thread = CreateThread(nullptr, 0, read_thread, err_, 0, nullptr);
-  if (options.in == In::pipe || options.in == In::messages ||
-      options.in == In::overlapped)
+  if (options_.in == In::pipe || options_.in == In::messages ||
+      options_.in == In::overlapped)
     writer_ = CreateThread(nullptr, 0, write_thread, this, 0, nullptr);
 }
 

@@ -26,6 +26,9 @@ enum class In {
   messages, // a pipe in message mode holding Options::messages, then closed
   overlapped, // a pipe opened for overlapped I/O, holding Options::input
   nul,        // the NUL device
+  console,    // a console's input buffer holding Options::input (UTF-8) as
+              // keys typed, read a character at a time (no line input); the
+              // program is started by a launcher with a console of its own
   invalid,    // INVALID_HANDLE_VALUE
   null,       // no handle at all
 };
