@@ -439,6 +439,26 @@ TEST(WinOutput, KindsOfHandle) {
   }
 }
 
+// The client end of a named pipe, opened for writing, reading its
+// attributes and overlapped I/O, as launchers hand it over, takes a large
+// output whole, run after run.
+TEST(WinOutput, TheClientEndOfAnOverlappedPipeRunAfterRun) {
+  std::wstring line = L"arglist";
+  Argv argv = {"arglist"};
+  for (int i = 0; i < 2400; i++) {
+    line += L" xxxxxxx";
+    argv.push_back("xxxxxxx");
+  }
+  const std::string out = arglist_output(argv);
+  for (int run_number = 0; run_number < 10; run_number++) {
+    SCOPED_TRACE(run_number);
+    const Result r = run(arglist, line, {.out = Out::overlapped});
+    EXPECT_TRUE(r.out == out) << r.out.size() << " of " << out.size();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 101u);
+  }
+}
+
 // A pipe in non-blocking mode (PIPE_NOWAIT) takes nothing while it is full:
 // the programs wait until it has room, and every byte arrives.
 TEST(WinOutput, NonBlockingPipe) {
