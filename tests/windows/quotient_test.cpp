@@ -439,21 +439,32 @@ TEST(WinOutput, KindsOfHandle) {
   }
 }
 
+// arglist's command line with `count` arguments `arg` (ASCII) after its
+// name, and what arglist writes for it.
+struct LongLine {
+  std::wstring line;
+  std::string out;
+};
+LongLine arglist_with(int count, const std::string &arg) {
+  LongLine l{L"arglist", ""};
+  Argv argv = {"arglist"};
+  for (int i = 0; i < count; i++) {
+    l.line += L" " + std::wstring(arg.begin(), arg.end());
+    argv.push_back(arg);
+  }
+  l.out = arglist_output(argv);
+  return l;
+}
+
 // The client end of a named pipe, opened for writing, reading its
 // attributes and overlapped I/O, as launchers hand it over, takes a large
 // output whole, run after run.
 TEST(WinOutput, TheClientEndOfAnOverlappedPipeRunAfterRun) {
-  std::wstring line = L"arglist";
-  Argv argv = {"arglist"};
-  for (int i = 0; i < 2400; i++) {
-    line += L" xxxxxxx";
-    argv.push_back("xxxxxxx");
-  }
-  const std::string out = arglist_output(argv);
+  const LongLine big = arglist_with(2400, "xxxxxxx");
   for (int run_number = 0; run_number < 10; run_number++) {
     SCOPED_TRACE(run_number);
-    const Result r = run(arglist, line, {.out = Out::overlapped});
-    EXPECT_TRUE(r.out == out) << r.out.size() << " of " << out.size();
+    const Result r = run(arglist, big.line, {.out = Out::overlapped});
+    EXPECT_TRUE(r.out == big.out) << r.out.size() << " of " << big.out.size();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 101u);
   }
@@ -464,14 +475,8 @@ TEST(WinOutput, TheClientEndOfAnOverlappedPipeRunAfterRun) {
 TEST(WinOutput, NonBlockingPipe) {
   // About 21 KiB from arglist: more than the pipe and the program's buffer
   // hold.
-  std::wstring line = L"arglist";
-  Argv argv = {"arglist"};
-  for (int i = 0; i < 1500; i++) {
-    line += L" x";
-    argv.push_back("x");
-  }
-  const Program big = {arglist, line.c_str(), "arglist", arglist_output(argv),
-                       101};
+  const LongLine many = arglist_with(1500, "x");
+  const Program big = {arglist, many.line.c_str(), "arglist", many.out, 101};
   // A reader that takes 4 KiB every 20 ms.
   SCOPED_TRACE("a slow reader");
   Result r =
