@@ -31,7 +31,7 @@ bool type_into(HANDLE console, const char *text, int size) {
       k.uChar.UnicodeChar = units[i];
     }
   DWORD written = 0;
-  return n > 0 && WriteConsoleInputW(console, keys, static_cast<DWORD>(2 * n),
+  return n > 0 && WriteConsoleInputW(console, keys, 2 * static_cast<DWORD>(n),
                                      &written) != 0;
 }
 

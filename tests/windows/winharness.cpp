@@ -231,16 +231,17 @@ void Child::pace() {
                       std::min(options_.pace_ms, left_until(deadline_)));
 }
 
-Child::Child(const std::wstring &tested, const std::wstring &tested_line,
+Child::Child(const std::wstring &application, const std::wstring &command_line,
              const Options &options)
     : options_(options) {
   // A console: the launcher (the probe) is started instead, with the text
   // to type on a pipe, and gets a console of its own (CREATE_NO_WINDOW).
   const bool console = options.in == In::console;
-  const std::wstring application = console ? windows_path(PROBE_PATH) : tested;
-  const std::wstring command_line =
-      console ? L"probe --console " + tested + L"\t" + tested_line
-              : tested_line;
+  const std::wstring launched =
+      console ? windows_path(PROBE_PATH) : application;
+  const std::wstring launched_line =
+      console ? L"probe --console " + application + L"\t" + command_line
+              : command_line;
   if (console)
     options_.in = In::pipe;
   deadline_ = GetTickCount() + options.timeout_ms;
@@ -358,7 +359,7 @@ Child::Child(const std::wstring &tested, const std::wstring &tested_line,
   }
 
   // CreateProcessW may write into the command line: a copy of it.
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  std::vector<wchar_t> line(launched_line.begin(), launched_line.end());
   line.push_back(L'\0');
   PROCESS_INFORMATION pi{};
   BOOL created = FALSE;
@@ -368,7 +369,7 @@ Child::Child(const std::wstring &tested, const std::wstring &tested_line,
   // start is made again, a few times.
   for (int attempt = 0;; attempt++) {
     created = CreateProcessW(
-        application.c_str(), line.data(), nullptr, nullptr, TRUE,
+        launched.c_str(), line.data(), nullptr, nullptr, TRUE,
         CREATE_SUSPENDED | (console ? CREATE_NO_WINDOW : DETACHED_PROCESS) |
             EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
         nullptr, nullptr, &si.StartupInfo, &pi);
@@ -628,16 +629,16 @@ TempFile::TempFile(std::string_view content, bool overlapped) {
       GetTempFileNameW(dir, L"wt", 0, name) == 0)
     return;
   path_ = name;
-  const auto open = [&](DWORD disposition, DWORD flags) {
+  const auto create = [&](DWORD disposition, DWORD flags) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, disposition, FILE_ATTRIBUTE_TEMPORARY | flags,
                        nullptr);
   };
-  plain_ = open(CREATE_ALWAYS, 0);
+  plain_ = create(CREATE_ALWAYS, 0);
   if (plain_ == INVALID_HANDLE_VALUE)
     return;
-  handle_ = overlapped ? open(OPEN_EXISTING, FILE_FLAG_OVERLAPPED) : plain_;
+  handle_ = overlapped ? create(OPEN_EXISTING, FILE_FLAG_OVERLAPPED) : plain_;
   if (handle_ != INVALID_HANDLE_VALUE &&
       !(write_all(plain_, content) && seek(0))) {
     if (handle_ != plain_)
