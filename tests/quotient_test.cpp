@@ -688,52 +688,62 @@ bool stop_at_drop(pid_t pid) {
 // takes it. quotient then takes the next message instead, whose length
 // differs: it must say so (an input/output error) rather than answer from a
 // message it no longer holds. The other reader is made to come in between
-// for certain: quotient is traced and held at the entry of its drop while
-// the test takes the message.
+// for certain: quotient is traced and held at the entry of its first drop
+// while the test takes the message. That drop is the last, once the pair
+// is read; or one between two looks, where the first message holds a blank
+// alone.
 TEST(Quotient, NoticesAMessageTakenBetweenTheLookAndTheDrop) {
-  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
-    const Stream s = socket_pair(type == SOCK_DGRAM ? "datagram socket"
-                                                    : "sequenced-packet socket",
-                                 type);
-    SCOPED_TRACE(s.what);
-    std::string traced, taken;
-    const auto r = run(
-        quotient, {"quotient"},
-        {.in = Input::fd,
-         .input_fd = s.child.get(),
-         .timeout_ms = 10000,
-         .while_running = [&](const harness::Running &program) {
-           if (ptrace(PTRACE_SEIZE, program.pid, nullptr,
-                      PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-             traced = strerror(errno);
-             return;
-           }
-           traced = "seized";
-           if (ptrace(PTRACE_INTERRUPT, program.pid, nullptr, nullptr) != 0)
-             return;
-           for (const std::string m : {"7,2\n", "a longer message\n", "next"})
-             if (send(s.feed.get(), m.data(), m.size(), 0) !=
-                 static_cast<ssize_t>(m.size()))
-               ADD_FAILURE() << "short send";
-           if (!stop_at_drop(program.pid))
-             return;
-           traced = "held at the drop";
-           char buf[64];
-           const ssize_t n = recv(s.child.get(), buf, sizeof buf, MSG_DONTWAIT);
-           if (n > 0)
-             taken.assign(buf, static_cast<size_t>(n));
-           (void)ptrace(PTRACE_DETACH, program.pid, nullptr, nullptr);
-         }});
-    if (traced != "seized" && traced != "held at the drop")
-      GTEST_SKIP() << "ptrace is refused here: " << traced;
-    ASSERT_EQ(traced, "held at the drop");
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(taken, "7,2\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quotient: read error: " + error_text(EIO) + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(harness::read_waiting(s.child.get()), "next");
-  }
+  const std::vector<std::string> sent[] = {
+      {"7,2\n", "a longer message\n", "next"},
+      {" ", "7,2\n", "next"},
+  };
+  for (const std::vector<std::string> &messages : sent)
+    for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+      const Stream s = socket_pair(
+          type == SOCK_DGRAM ? "datagram socket" : "sequenced-packet socket",
+          type);
+      SCOPED_TRACE(std::string(s.what) + " with " +
+                   std::to_string(messages.size()) + " messages, the first '" +
+                   messages[0] + "'");
+      std::string traced, taken;
+      const auto r = run(
+          quotient, {"quotient"},
+          {.in = Input::fd,
+           .input_fd = s.child.get(),
+           .timeout_ms = 10000,
+           .while_running = [&](const harness::Running &program) {
+             if (ptrace(PTRACE_SEIZE, program.pid, nullptr,
+                        PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+               traced = strerror(errno);
+               return;
+             }
+             traced = "seized";
+             if (ptrace(PTRACE_INTERRUPT, program.pid, nullptr, nullptr) != 0)
+               return;
+             for (const std::string &m : messages)
+               if (send(s.feed.get(), m.data(), m.size(), 0) !=
+                   static_cast<ssize_t>(m.size()))
+                 ADD_FAILURE() << "short send";
+             if (!stop_at_drop(program.pid))
+               return;
+             traced = "held at the drop";
+             char buf[64];
+             const ssize_t n =
+                 recv(s.child.get(), buf, sizeof buf, MSG_DONTWAIT);
+             if (n > 0)
+               taken.assign(buf, static_cast<size_t>(n));
+             (void)ptrace(PTRACE_DETACH, program.pid, nullptr, nullptr);
+           }});
+      if (traced != "seized" && traced != "held at the drop")
+        GTEST_SKIP() << "ptrace is refused here: " << traced;
+      ASSERT_EQ(traced, "held at the drop");
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(taken, messages[0]);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quotient: read error: " + error_text(EIO) + "\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(harness::read_waiting(s.child.get()), "next");
+    }
 }
 
 // The caller's peek offset, on every kind of socket that has one, is moved

@@ -19,7 +19,8 @@
 //
 // Files and pipes are written through handle_io.h, so a handle opened for
 // overlapped I/O is written as any other; a file at its file pointer, which
-// is then put after the bytes written.
+// is then put after the bytes written (at the end of a file that the handle
+// may only append to).
 #pragma once
 
 #include <windows.h>
@@ -121,13 +122,22 @@ private:
   }
 
   // Writes to a file at its pointer, and puts the pointer after the bytes
-  // written; to anything else as it comes.
+  // written; to anything else as it comes. A handle that may only append
+  // (FILE_APPEND_DATA without FILE_WRITE_DATA) writes at the end of the
+  // file whatever the offset; the file has then grown by the bytes written
+  // from where it ended, not from the pointer, and the pointer goes to its
+  // new end, as O_APPEND leaves it on POSIX.
   bool write_handle(const char *p, DWORD n, DWORD &done) {
     if (type_ != FILE_TYPE_DISK)
       return write_at(handle_, 0, p, n, done);
     const long long at = file_pointer(handle_);
-    return at >= 0 && write_at(handle_, at, p, n, done) &&
-           set_file_pointer(handle_, at + done);
+    LARGE_INTEGER before{}, after{};
+    if (at < 0 || !GetFileSizeEx(handle_, &before) ||
+        !write_at(handle_, at, p, n, done) || !GetFileSizeEx(handle_, &after))
+      return false;
+    const bool appended =
+        at != before.QuadPart && after.QuadPart == before.QuadPart + done;
+    return set_file_pointer(handle_, appended ? after.QuadPart : at + done);
   }
 
   static error_code last_error() {

@@ -15,7 +15,9 @@
 //            message (the end of the input, as an empty message is on
 //            other systems), fails with ERROR_MORE_DATA and takes nothing
 //            where a longer message waits, and waits, without a core,
-//            while the pipe is empty.
+//            while the pipe is empty; in non-blocking mode (PIPE_NOWAIT) it
+//            fails with ERROR_NO_DATA at once instead, and the program
+//            waits between looks as for a byte pipe.
 //            A pipe that cannot be looked at (PeekNamedPipe fails, as it
 //            does for a socket, or under wine for a pipe of the host
 //            system) is not read at all: a read error, with nothing taken;
@@ -97,8 +99,11 @@ public:
       if (messages_) {
         if (read_at(in_, 0, view, 0, n))
           return 0; // an empty message, taken: the end
-        if (GetLastError() != ERROR_MORE_DATA)
-          return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        // A longer message waits (ERROR_MORE_DATA), or a pipe in
+        // non-blocking mode is empty (ERROR_NO_DATA): look again.
+        const DWORD e = GetLastError();
+        if (e != ERROR_MORE_DATA && e != ERROR_NO_DATA)
+          return e == ERROR_BROKEN_PIPE ? 0 : -1;
       }
     }
   }

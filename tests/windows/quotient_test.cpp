@@ -59,25 +59,35 @@ TEST(WinQuotient, ArgumentsChangeNothing) {
 
 // A file is left positioned right after the divisor's last digit, also when
 // quotient starts at an offset and reads past the block the pair ends in.
+// The file holds `skipped` and then, from where quotient starts, the pair
+// and the rest.
 TEST(WinQuotientInput, LeavesTheRestOfAFile) {
-  const std::string prefix[] = {"7,2", std::string(10000, ' ') + "7,  2",
-                                std::string(4093, ' ') + "7,2",
-                                std::string(65535, ' ') + "7,2"};
-  const std::string skipped = "skipped:";
+  const std::string skipped = "skip 1,1";
+  const long long after_skipped = static_cast<long long>(skipped.size());
+  const struct {
+    long long start;
+    std::string pair;
+  } cases[] = {
+      {after_skipped, "7,2"},
+      {after_skipped, std::string(10000, ' ') + "7,  2"},
+      {after_skipped, std::string(4093, ' ') + "7,2"},
+      {after_skipped, std::string(65535, ' ') + "7,2"},
+      // Past 4 GiB (a sparse file), where the low 32 bits of the offset
+      // alone would point at the other pair, "1,1".
+      {(1LL << 32) + 5, "  7,2"},
+  };
   const std::string rest = "xyz\n9,9\n" + std::string(9000, 'r');
-  for (const std::string &p : prefix) {
-    SCOPED_TRACE(p.size());
-    std::string content = skipped;
-    content += p;
-    content += rest;
-    TempFile file(content);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + shown(c.pair));
+    TempFile file(skipped);
     ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(file.seek(static_cast<long long>(skipped.size())));
+    ASSERT_TRUE(file.write_at(c.start, c.pair + rest));
+    ASSERT_TRUE(file.seek(c.start));
     const Result r = run(quotient, L"quotient",
                          {.in = In::handle, .in_handle = file.handle()});
     EXPECT_EQ(r.out, "v =3.000000\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(file.offset(), static_cast<long long>(skipped.size() + p.size()));
+    EXPECT_EQ(file.offset(), c.start + static_cast<long long>(c.pair.size()));
     EXPECT_TRUE(file.read_rest() == rest) << "the rest of the file differs";
   }
 }
@@ -129,11 +139,16 @@ TEST(WinQuotientInput, LeavesTheRestOfAPipe) {
 
 // A pipe in message mode, read in message mode. An empty message is the
 // end of the input, as on other systems; a message is taken no further
-// than the pair, and the rest of it stays for the next reader.
+// than the pair, and the rest of it stays for the next reader. Paced rows
+// leave the pipe empty for a while before each later message and before
+// the end, once quotient has taken all before: quotient waits, in a read of
+// 0 bytes, or in non-blocking mode (PIPE_NOWAIT) between looks.
 TEST(WinQuotientInput, MessagePipe) {
   const struct {
     std::vector<std::string> messages;
     std::string out, err, rest;
+    bool nowait = false;
+    DWORD pace_ms = 0;
   } cases[] = {
       {{""}, "", no_first, ""},
       {{"7,2", ""}, "v =3.000000\n", "", ""},
@@ -144,13 +159,22 @@ TEST(WinQuotientInput, MessagePipe) {
       // A message longer than a look.
       {{std::string(70000, ' ') + "7,2\nrest"}, "v =3.000000\n", "", "\nrest"},
       {{"7,2"}, "v =3.000000\n", "", ""},
+      {{"7,", "2\n"}, "v =3.000000\n", "", "\n", true, 200},
+      {{"7,2", ""}, "v =3.000000\n", "", "", true, 200},
+      // The writer goes while quotient waits in the read of 0 bytes.
+      {{"7,"}, "", "quotient: expected a number after ','\n", "", false, 200},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(shown(c.messages[0]) + " in " +
-                 std::to_string(c.messages.size()) + " messages");
-    const Result r =
-        run(quotient, L"quotient",
-            {.in = In::messages, .messages = c.messages, .timeout_ms = 10000});
+                 std::to_string(c.messages.size()) + " messages" +
+                 (c.nowait ? ", non-blocking" : "") +
+                 (c.pace_ms > 0 ? ", paced" : ""));
+    const Result r = run(quotient, L"quotient",
+                         {.in = In::messages,
+                          .messages = c.messages,
+                          .in_nowait = c.nowait,
+                          .pace_ms = c.pace_ms,
+                          .timeout_ms = 10000});
     ASSERT_TRUE(r.started) << "CreateProcessW error " << r.start_error;
     EXPECT_FALSE(r.timed_out) << "quotient hangs";
     EXPECT_EQ(r.out, c.out);
@@ -160,26 +184,47 @@ TEST(WinQuotientInput, MessagePipe) {
   }
 }
 
-// Handles opened for overlapped I/O (FILE_FLAG_OVERLAPPED): a pipe, and a
-// file that quotient starts at an offset and leaves right after the pair.
-TEST(WinQuotientInput, OverlappedHandles) {
+// Handles opened for overlapped I/O (FILE_FLAG_OVERLAPPED): a pipe, and
+// files that quotient starts at an offset and leaves right after the pair;
+// and a file opened without buffering (FILE_FLAG_NO_BUFFERING), which wine
+// reads at any offset and size (see docs/windows.md).
+TEST(WinQuotientInput, OverlappedAndUnbufferedHandles) {
   const std::string in = "  7,2\nrest";
-  Result r = run(quotient, L"quotient", {.in = In::overlapped, .input = in});
+  const Result r =
+      run(quotient, L"quotient", {.in = In::overlapped, .input = in});
   EXPECT_EQ(r.out, "v =3.000000\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.rest, "\nrest");
 
-  TempFile file("skip" + in, true);
-  ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(file.seek(4));
-  r = run(quotient, L"quotient",
-          {.in = In::handle, .in_handle = file.handle()});
-  EXPECT_EQ(r.out, "v =3.000000\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(file.offset(), 9);
-  EXPECT_EQ(file.read_rest(), "\nrest");
+  const struct {
+    const char *what;
+    DWORD flags;
+    std::string content;
+    long long start, end;
+  } files[] = {
+      {"overlapped", FILE_FLAG_OVERLAPPED, "skip" + in, 4, 9},
+      // The read past the pair meets the end of the file.
+      {"overlapped, ending with the pair", FILE_FLAG_OVERLAPPED, "7,2", 0, 3},
+      {"without buffering", FILE_FLAG_NO_BUFFERING, "skip" + in, 4, 9},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.what);
+    TempFile file(f.content);
+    ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
+    const HANDLE h = file.open(GENERIC_READ | GENERIC_WRITE, f.flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER start{};
+    start.QuadPart = f.start;
+    EXPECT_TRUE(SetFilePointerEx(h, start, nullptr, FILE_BEGIN));
+    const Result q =
+        run(quotient, L"quotient", {.in = In::handle, .in_handle = h});
+    EXPECT_EQ(q.out, "v =3.000000\n");
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(q.status, 0u);
+    EXPECT_EQ(file_offset(h), f.end);
+    CloseHandle(h);
+  }
 }
 
 // A pipe fed in pieces, with the test's end kept open throughout: quotient
@@ -241,6 +286,29 @@ TEST(WinQuotientInput, NulAndMissingHandles) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quotient: read error: invalid handle\n");
     EXPECT_EQ(r.status, 1u);
+  }
+}
+
+// A console, its input buffer holding keys typed: a character beyond ASCII
+// is no part of a number (U+0137 is not its low byte, "7"), and Ctrl+Z
+// ends the input.
+TEST(WinQuotientInput, Console) {
+  const struct {
+    std::string typed, out, err;
+  } cases[] = {
+      {"7,2\r", "v =3.000000\n", ""},
+      {"\xC4\xB7,1\r", "", no_first},
+      {"7,\x1A", "", "quotient: expected a number after ','\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Result r =
+        run(quotient, L"quotient", {.in = In::console, .input = c.typed});
+    ASSERT_TRUE(r.started) << "CreateProcessW error " << r.start_error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.out.empty() ? 1u : 0u);
   }
 }
 
@@ -322,19 +390,83 @@ TEST(WinOutput, KindsOfHandle) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, p.status) << "an overlapped pipe";
 
-    for (const bool overlapped : {false, true}) {
-      SCOPED_TRACE(overlapped ? "an overlapped file" : "a file");
-      TempFile file("before|", overlapped);
+    // The server end of a pipe made for overlapped I/O, with a buffer of
+    // 1 byte and a reader that takes 1 byte at a time: writes wait.
+    r = run(p.path, p.line,
+            {.input = "7,2\n",
+             .out = Out::overlapped,
+             .out_pipe_size = 1,
+             .out_server = true,
+             .reader_pause_ms = 5,
+             .reader_piece = 1});
+    EXPECT_EQ(r.out, p.out) << "the server end of an overlapped pipe";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, p.status) << "the server end of an overlapped pipe";
+
+    // Each file holds "before|" and has its pointer at 3 when the program
+    // starts. A handle that may only append (FILE_APPEND_DATA) writes at
+    // the end, and is left at the new end, as O_APPEND is on POSIX.
+    const struct {
+      const char *what;
+      DWORD access, flags;
+      std::string content;
+    } files[] = {
+        {"a file", GENERIC_READ | GENERIC_WRITE, 0, "bef" + p.out},
+        {"an overlapped file", GENERIC_READ | GENERIC_WRITE,
+         FILE_FLAG_OVERLAPPED, "bef" + p.out},
+        {"a file opened to append alone", FILE_APPEND_DATA, 0,
+         "before|" + p.out},
+        {"a file without buffering", GENERIC_READ | GENERIC_WRITE,
+         FILE_FLAG_NO_BUFFERING, "bef" + p.out},
+    };
+    for (const auto &f : files) {
+      SCOPED_TRACE(f.what);
+      TempFile file("before|");
       ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
-      ASSERT_TRUE(file.seek(7));
-      r = run(
-          p.path, p.line,
-          {.input = "7,2\n", .out = Out::handle, .out_handle = file.handle()});
+      const HANDLE h = file.open(f.access, f.flags);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      LARGE_INTEGER three{};
+      three.QuadPart = 3;
+      EXPECT_TRUE(SetFilePointerEx(h, three, nullptr, FILE_BEGIN));
+      r = run(p.path, p.line,
+              {.input = "7,2\n", .out = Out::handle, .out_handle = h});
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, p.status);
-      EXPECT_EQ(file.content(), "before|" + p.out);
-      EXPECT_EQ(file.offset(), static_cast<long long>(7 + p.out.size()));
+      EXPECT_EQ(file.content(), f.content);
+      EXPECT_EQ(file_offset(h), static_cast<long long>(f.content.size()));
+      CloseHandle(h);
     }
+  }
+}
+
+// arglist's command line with `count` arguments `arg` (ASCII) after its
+// name, and what arglist writes for it.
+struct LongLine {
+  std::wstring line;
+  std::string out;
+};
+LongLine arglist_with(int count, const std::string &arg) {
+  LongLine l{L"arglist", ""};
+  Argv argv = {"arglist"};
+  for (int i = 0; i < count; i++) {
+    l.line += L" " + std::wstring(arg.begin(), arg.end());
+    argv.push_back(arg);
+  }
+  l.out = arglist_output(argv);
+  return l;
+}
+
+// The client end of a named pipe, opened for writing, reading its
+// attributes and overlapped I/O, as launchers hand it over, takes a large
+// output whole, run after run.
+TEST(WinOutput, TheClientEndOfAnOverlappedPipeRunAfterRun) {
+  const LongLine big = arglist_with(2400, "xxxxxxx");
+  for (int run_number = 0; run_number < 10; run_number++) {
+    SCOPED_TRACE(run_number);
+    const Result r = run(arglist, big.line, {.out = Out::overlapped});
+    EXPECT_TRUE(r.out == big.out) << r.out.size() << " of " << big.out.size();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 101u);
   }
 }
 
@@ -343,14 +475,8 @@ TEST(WinOutput, KindsOfHandle) {
 TEST(WinOutput, NonBlockingPipe) {
   // About 21 KiB from arglist: more than the pipe and the program's buffer
   // hold.
-  std::wstring line = L"arglist";
-  Argv argv = {"arglist"};
-  for (int i = 0; i < 1500; i++) {
-    line += L" x";
-    argv.push_back("x");
-  }
-  const Program big = {arglist, line.c_str(), "arglist", arglist_output(argv),
-                       101};
+  const LongLine many = arglist_with(1500, "x");
+  const Program big = {arglist, many.line.c_str(), "arglist", many.out, 101};
   // A reader that takes 4 KiB every 20 ms.
   SCOPED_TRACE("a slow reader");
   Result r =

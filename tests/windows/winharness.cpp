@@ -94,20 +94,32 @@ std::string read_all(HANDLE h) {
   return all;
 }
 
-// A named pipe of `type` (PIPE_TYPE_BYTE or PIPE_TYPE_MESSAGE, read in the
-// same mode), with `server` the harness's end and `client` the program's,
-// opened with `client_flags`. The bytes go to the server where `inbound`.
-bool named_pipe(HANDLE &server, HANDLE &client, bool inbound, DWORD type,
-                DWORD client_flags) {
+// How a named pipe is made: PIPE_TYPE_BYTE or PIPE_TYPE_MESSAGE (read in
+// the same mode), the flags each end is opened with, its buffer size (0:
+// 64 KiB) and whether the client end is in non-blocking mode.
+struct PipeKind {
+  DWORD type = PIPE_TYPE_BYTE;
+  DWORD client_flags = 0, server_flags = 0;
+  DWORD size = 0;
+  bool client_nowait = false;
+};
+
+// A named pipe of `kind`, with `server` and `client` its ends. The bytes go
+// to the server where `inbound`.
+bool named_pipe(HANDLE &server, HANDLE &client, bool inbound,
+                const PipeKind &kind) {
   static LONG count = 0;
   const std::wstring name = L"\\\\.\\pipe\\tinytools-test-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(InterlockedIncrement(&count));
-  const DWORD read_mode =
-      type == PIPE_TYPE_MESSAGE ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;
+  const DWORD read_mode = kind.type == PIPE_TYPE_MESSAGE ? PIPE_READMODE_MESSAGE
+                                                         : PIPE_READMODE_BYTE;
+  const DWORD size = kind.size != 0 ? kind.size : 65536;
   server = CreateNamedPipeW(
-      name.c_str(), inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND,
-      type | read_mode | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+      name.c_str(),
+      (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
+          kind.server_flags,
+      kind.type | read_mode | PIPE_WAIT, 1, size, size, 0, nullptr);
   if (server == INVALID_HANDLE_VALUE) {
     server = nullptr;
     return false;
@@ -115,12 +127,12 @@ bool named_pipe(HANDLE &server, HANDLE &client, bool inbound, DWORD type,
   const DWORD access = inbound ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
                                : GENERIC_READ | FILE_WRITE_ATTRIBUTES;
   client = CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                       client_flags, nullptr);
+                       kind.client_flags, nullptr);
   if (client == INVALID_HANDLE_VALUE) {
     client = nullptr;
     return false;
   }
-  DWORD mode = read_mode;
+  DWORD mode = read_mode | (kind.client_nowait ? PIPE_NOWAIT : PIPE_WAIT);
   return inbound ||
          SetNamedPipeHandleState(client, &mode, nullptr, nullptr) != 0;
 }
@@ -146,7 +158,7 @@ size_t fill(HANDLE h) {
 struct Child::Reader {
   HANDLE pipe = nullptr;
   size_t quit_after = static_cast<size_t>(-1);
-  DWORD delay_ms = 0, pause_ms = 0;
+  DWORD delay_ms = 0, pause_ms = 0, piece = 4096;
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
   std::string data;
@@ -160,7 +172,8 @@ DWORD WINAPI Child::read_thread(void *p) {
   Sleep(r.delay_ms);
   for (;;) {
     DWORD got = 0;
-    if (!read_some(r.pipe, buffer, sizeof buffer, got))
+    if (!read_some(r.pipe, buffer, std::min<DWORD>(r.piece, sizeof buffer),
+                   got))
       break;
     AcquireSRWLockExclusive(&r.lock);
     r.data.append(buffer, got);
@@ -182,7 +195,11 @@ DWORD WINAPI Child::read_thread(void *p) {
 DWORD WINAPI Child::write_thread(void *p) {
   auto &c = *static_cast<Child *>(p);
   if (c.options_.in == In::messages) {
+    bool first = true;
     for (const std::string &m : c.options_.messages) {
+      if (!first)
+        c.pace();
+      first = false;
       DWORD written = 0;
       if (!overlapped_io(c.in_write_, written, [&](OVERLAPPED *o) {
             return WriteFile(c.in_write_, m.data(),
@@ -190,6 +207,7 @@ DWORD WINAPI Child::write_thread(void *p) {
           }))
         break;
     }
+    c.pace();
   } else {
     write_all(c.in_write_, c.options_.input);
   }
@@ -197,9 +215,35 @@ DWORD WINAPI Child::write_thread(void *p) {
   return 0;
 }
 
+void Child::pace() {
+  if (options_.pace_ms == 0)
+    return;
+  // Until the program has taken every byte (the harness's copy of its end
+  // shows none), or has ended.
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(in_read_, nullptr, 0, nullptr, &waiting, nullptr) ||
+        waiting == 0 || left_until(deadline_) == 0 ||
+        WaitForSingleObject(process_, 1) != WAIT_TIMEOUT)
+      break;
+  }
+  WaitForSingleObject(process_,
+                      std::min(options_.pace_ms, left_until(deadline_)));
+}
+
 Child::Child(const std::wstring &application, const std::wstring &command_line,
              const Options &options)
     : options_(options) {
+  // A console: the launcher (the probe) is started instead, with the text
+  // to type on a pipe, and gets a console of its own (CREATE_NO_WINDOW).
+  const bool console = options.in == In::console;
+  const std::wstring launched =
+      console ? windows_path(PROBE_PATH) : application;
+  const std::wstring launched_line =
+      console ? L"probe --console " + application + L"\t" + command_line
+              : command_line;
+  if (console)
+    options_.in = In::pipe;
   deadline_ = GetTickCount() + options.timeout_ms;
   HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
   HANDLE out_read = nullptr, err_read = nullptr;
@@ -221,21 +265,24 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  switch (options.in) {
+  switch (options_.in) {
+  case In::console: // made a pipe above
   case In::pipe:
   case In::fed:
   case In::messages:
   case In::overlapped: {
     // The test keeps the program's end too, to read the rest afterwards.
-    const bool anonymous = options.in == In::pipe || options.in == In::fed;
+    const bool anonymous = options_.in == In::pipe || options_.in == In::fed;
     const bool made =
         anonymous
             ? CreatePipe(&in_read_, &in_write_, nullptr, 0) != 0
-            : named_pipe(in_write_, in_read_, false,
-                         options.in == In::messages ? PIPE_TYPE_MESSAGE
-                                                    : PIPE_TYPE_BYTE,
-                         options.in == In::overlapped ? FILE_FLAG_OVERLAPPED
-                                                      : 0);
+            : named_pipe(
+                  in_write_, in_read_, false,
+                  {.type = options.in == In::messages ? DWORD{PIPE_TYPE_MESSAGE}
+                                                      : DWORD{PIPE_TYPE_BYTE},
+                   .client_flags =
+                       options.in == In::overlapped ? FILE_FLAG_OVERLAPPED : 0u,
+                   .client_nowait = options.in_nowait});
     if (!made ||
         !DuplicateHandle(GetCurrentProcess(), in_read_, GetCurrentProcess(),
                          &child_in, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
@@ -312,7 +359,7 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
 
   // CreateProcessW may write into the command line: a copy of it.
-  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  std::vector<wchar_t> line(launched_line.begin(), launched_line.end());
   line.push_back(L'\0');
   PROCESS_INFORMATION pi{};
   BOOL created = FALSE;
@@ -322,9 +369,9 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   // start is made again, a few times.
   for (int attempt = 0;; attempt++) {
     created = CreateProcessW(
-        application.c_str(), line.data(), nullptr, nullptr, TRUE,
-        CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
-            CREATE_UNICODE_ENVIRONMENT,
+        launched.c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_SUSPENDED | (console ? CREATE_NO_WINDOW : DETACHED_PROCESS) |
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
         nullptr, nullptr, &si.StartupInfo, &pi);
     if (created || GetLastError() != ERROR_INTERNAL_ERROR ||
         attempt == start_attempts - 1)
@@ -362,6 +409,7 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
     out_->quit_after = options.reader_quits_after;
     out_->delay_ms = options.reader_delay_ms;
     out_->pause_ms = options.reader_pause_ms;
+    out_->piece = options.reader_piece;
     out_->thread = CreateThread(nullptr, 0, read_thread, out_, 0, nullptr);
   } else {
     out_held_ = out_read; // nullptr for Out::closed
@@ -369,8 +417,8 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   }
   err_->pipe = err_read;
   err_->thread = CreateThread(nullptr, 0, read_thread, err_, 0, nullptr);
-  if (options.in == In::pipe || options.in == In::messages ||
-      options.in == In::overlapped)
+  if (options_.in == In::pipe || options_.in == In::messages ||
+      options_.in == In::overlapped)
     writer_ = CreateThread(nullptr, 0, write_thread, this, 0, nullptr);
 }
 
@@ -394,8 +442,14 @@ bool Child::make_output(HANDLE &child_out, HANDLE &out_read) {
     return true;
   }
   case Out::overlapped:
-    return named_pipe(out_read, child_out, true, PIPE_TYPE_BYTE,
-                      FILE_FLAG_OVERLAPPED) &&
+    if (o.out_server)
+      return named_pipe(child_out, out_read, false,
+                        {.server_flags = FILE_FLAG_OVERLAPPED,
+                         .size = o.out_pipe_size}) &&
+             make_inheritable(child_out, true);
+    return named_pipe(out_read, child_out, true,
+                      {.client_flags = FILE_FLAG_OVERLAPPED,
+                       .size = o.out_pipe_size}) &&
            make_inheritable(child_out, true);
   case Out::nul: {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -575,16 +629,16 @@ TempFile::TempFile(std::string_view content, bool overlapped) {
       GetTempFileNameW(dir, L"wt", 0, name) == 0)
     return;
   path_ = name;
-  const auto open = [&](DWORD disposition, DWORD flags) {
+  const auto create = [&](DWORD disposition, DWORD flags) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, disposition, FILE_ATTRIBUTE_TEMPORARY | flags,
                        nullptr);
   };
-  plain_ = open(CREATE_ALWAYS, 0);
+  plain_ = create(CREATE_ALWAYS, 0);
   if (plain_ == INVALID_HANDLE_VALUE)
     return;
-  handle_ = overlapped ? open(OPEN_EXISTING, FILE_FLAG_OVERLAPPED) : plain_;
+  handle_ = overlapped ? create(OPEN_EXISTING, FILE_FLAG_OVERLAPPED) : plain_;
   if (handle_ != INVALID_HANDLE_VALUE &&
       !(write_all(plain_, content) && seek(0))) {
     if (handle_ != plain_)
@@ -602,11 +656,28 @@ TempFile::~TempFile() {
     DeleteFileW(path_.c_str());
 }
 
-long long TempFile::offset() const {
+long long file_offset(HANDLE h) {
   LARGE_INTEGER zero{}, at{};
-  if (!SetFilePointerEx(handle_, zero, &at, FILE_CURRENT))
+  if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT))
     return -1;
   return at.QuadPart;
+}
+
+long long TempFile::offset() const {
+  return file_offset(handle_);
+}
+
+HANDLE TempFile::open(DWORD access, DWORD flags) const {
+  return CreateFileW(path_.c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool TempFile::write_at(long long offset, std::string_view bytes) const {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return SetFilePointerEx(plain_, to, nullptr, FILE_BEGIN) &&
+         write_all(plain_, bytes);
 }
 
 bool TempFile::seek(long long offset) const {

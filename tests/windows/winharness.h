@@ -26,6 +26,9 @@ enum class In {
   messages, // a pipe in message mode holding Options::messages, then closed
   overlapped, // a pipe opened for overlapped I/O, holding Options::input
   nul,        // the NUL device
+  console,    // a console's input buffer holding Options::input (UTF-8) as
+              // keys typed, read a character at a time (no line input); the
+              // program is started by a launcher with a console of its own
   invalid,    // INVALID_HANDLE_VALUE
   null,       // no handle at all
 };
@@ -35,7 +38,8 @@ enum class Out {
   pipe,       // a pipe read by the harness (see Options::reader_quits_after)
   closed,     // a pipe whose reading end is closed before the program starts
   held,       // a pipe the test holds unread until Child::close_output
-  overlapped, // a pipe opened for overlapped I/O, read by the harness
+  overlapped, // a pipe opened for overlapped I/O, read by the harness (the
+              // client end; the server end with Options::out_server)
   nul,        // the NUL device
   handle,     // Options::out_handle, e.g. a file
 };
@@ -45,19 +49,32 @@ struct Options {
   std::string input;          // In::pipe
   HANDLE in_handle = nullptr; // In::handle; the harness passes a duplicate
   std::vector<std::string> messages; // In::messages, written one by one
+  // In::messages: the program's end in non-blocking mode (PIPE_NOWAIT).
+  bool in_nowait = false;
+  // In::messages: before each message after the first, and before closing,
+  // the harness waits until the program has taken every byte written, then
+  // until it ends or this long has passed (0: no waits). A program that
+  // gives up on a pipe that is empty for a while has done so by then.
+  DWORD pace_ms = 0;
   Out out = Out::pipe;
   HANDLE out_handle = nullptr; // Out::handle; the harness passes a duplicate
   // Out::pipe: the reader closes its end once this many bytes have come.
   size_t reader_quits_after = static_cast<size_t>(-1);
-  DWORD out_pipe_size = 0; // Out::pipe: the pipe's buffer size (0: default)
+  // Out::pipe and Out::overlapped: the pipe's buffer size (0: default).
+  DWORD out_pipe_size = 0;
+  // Out::overlapped: the program gets the server end, made for overlapped
+  // I/O, and the harness reads the client end.
+  bool out_server = false;
   // Out::pipe: the program's end in non-blocking mode (PIPE_NOWAIT); and
   // filled by the harness before the program starts (Result::filler).
   bool out_nowait = false;
   bool out_full = false;
   // Out::pipe and Out::overlapped: the reader waits this long before its
-  // first read, and pauses this long after each read of at most 4 KiB.
+  // first read, and pauses this long after each read of at most
+  // reader_piece bytes (4096 at most).
   DWORD reader_delay_ms = 0;
   DWORD reader_pause_ms = 0;
+  DWORD reader_piece = 4096;
   DWORD timeout_ms = 20000;
 };
 
@@ -107,6 +124,8 @@ private:
   struct Reader;
   static DWORD WINAPI read_thread(void *p);  // p: the Reader
   static DWORD WINAPI write_thread(void *p); // p: the Child
+  // In::messages: the wait before a message (Options::pace_ms).
+  void pace();
   // Makes the program's standard output as the options say, and the
   // harness's end of it where there is one.
   bool make_output(HANDLE &child_out, HANDLE &out_read);
@@ -144,6 +163,9 @@ std::wstring windows_path(std::string_view path);
 // as generalised UTF-8 (WTF-8) has it.
 std::string wtf8(std::wstring_view text);
 
+// The file pointer of `h`, or -1.
+long long file_offset(HANDLE h);
+
 // A file in the temporary folder, deleted when this ends; its handle is
 // opened for reading and writing (for overlapped I/O where asked) and may
 // be inherited.
@@ -154,6 +176,12 @@ public:
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
   HANDLE handle() const { return handle_; }
+  // Another handle of the file, with `access` and `flags` (CreateFileW's);
+  // the caller closes it. INVALID_HANDLE_VALUE on a failure.
+  HANDLE open(DWORD access, DWORD flags) const;
+  // Writes `bytes` at `offset`, past the end too (the file is then sparse
+  // where the file system allows it).
+  bool write_at(long long offset, std::string_view bytes) const;
   // The file's current offset, or -1.
   long long offset() const;
   bool seek(long long offset) const;
