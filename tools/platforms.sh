@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the tools and tests (bash): the architectures the programs are
 # built for, as tools/platforms.txt names them, how each is built, and what
 # its programs need.
