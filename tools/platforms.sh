@@ -42,8 +42,23 @@ platform_column() {
 }
 
 # step TEXT: one line on standard error as a long step starts: the tool's
-# name (step_name, else the script's), TEXT, and the seconds it has run.
-step() { echo "${step_name:-${0##*/}}: $* ($SECONDS s)" >&2; }
+# name (step_name, else the script's), TEXT, and the seconds it has run;
+# first, where a step was running, a line with how long that one took.
+# steps_done: that line for the last step, then the total.
+step() {
+  step_took
+  step_text=$* step_start=$SECONDS
+  echo "${step_name:-${0##*/}}: $* ($SECONDS s)" >&2
+}
+step_took() {
+  [[ -z ${step_text:-} ]] ||
+    echo "${step_name:-${0##*/}}: took $((SECONDS - step_start)) s: $step_text" >&2
+}
+steps_done() {
+  step_took
+  step_text=""
+  echo "${step_name:-${0##*/}}: done, $SECONDS s in all" >&2
+}
 
 # The configure presets that CMakePresets.json defines.
 known_presets() {

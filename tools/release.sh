@@ -128,3 +128,4 @@ step "SHA256SUMS"
 (cd "$out" && find . -maxdepth 1 -type f -name 'tinytools*' -printf '%f\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
 (cd "$out" && LC_ALL=C stat -c 'release: %8s %n' -- *)
+steps_done
