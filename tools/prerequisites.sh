@@ -22,7 +22,7 @@
 #   packages        the npm packages, the Python wheels and the examples for
 #                   other languages' tests, run by the release tests (node
 #                   and npm are taken as they are where already on PATH)
-#   all             all of the above
+#   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
 set -euo pipefail
@@ -136,7 +136,7 @@ for workflow in "$@"; do
   packages) packages+=("${packages_packages[@]}") ;;
   all)
     add_cross ""
-    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}")
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
     add_windows
     ;;
   *) usage ;;
