@@ -74,7 +74,7 @@ constexpr int open_error = 13;
 struct scripted_source {
   using error_code = int;
   static char *storage() {
-    static char buf[lookahead_size];
+    static char buf[lookahead_size] = {};
     return buf;
   }
   input_kind *open(error_code &error) {
@@ -97,66 +97,68 @@ struct read_case {
 
 // Every reading starts with a drop of nothing: the loop drops what it has
 // looked at, all of it taken, before each look.
-const read_case read_cases[] = {
-    {"PairInOneLookLeavesTheRest",
-     {{"7,3xyz"}},
-     {},
-     nullptr,
-     {7, 3},
-     0,
-     {{0, 0, ""}, {3, 6, "7,3"}},
-     1},
-    {"NumberSplitAcrossLooksDropsEachWhole",
-     {{"-1"}, {"2,"}, {"4"}, {"5\n"}},
-     {},
-     nullptr,
-     {-12, 45},
-     0,
-     {{0, 0, ""}, {2, 2, "-1"}, {2, 2, "2,"}, {1, 1, "4"}, {1, 2, "5"}},
-     4},
-    {"EndAfterAPartialNumberStopsLooking",
-     {{"12"}, {"3"}, {""}},
-     {},
-     "expected ',' after the first number",
-     {123, 0},
-     0,
-     {{0, 0, ""}, {2, 2, "12"}, {1, 1, "3"}, {0, 0, ""}},
-     3},
-    {"EndAfterTheCommaStopsLooking",
-     {{"5,"}, {""}},
-     {},
-     "expected a number after ','",
-     {5, 0},
-     0,
-     {{0, 0, ""}, {2, 2, "5,"}, {0, 0, ""}},
-     2},
-    // A failure stops reading: settle drops nothing more, so a later failure
-    // (here the drop scripted third) cannot take the first one's place.
-    {"FailedLookIsKeptAndNothingMoreDropped",
-     {{"12"}, fails(5)},
-     {{}, {}, fails(9)},
-     "expected ',' after the first number",
-     {12, 0},
-     5,
-     {{0, 0, ""}, {2, 2, "12"}},
-     2},
-    {"FailedDropStopsLookingAndIsKept",
-     {{"1"}},
-     {{}, fails(7)},
-     "expected ',' after the first number",
-     {1, 0},
-     7,
-     {{0, 0, ""}, {1, 1, "1"}},
-     1},
-    {"FailedSettleIsReported",
-     {{"8,2 rest"}},
-     {{}, fails(4)},
-     nullptr,
-     {8, 2},
-     4,
-     {{0, 0, ""}, {3, 8, "8,2"}},
-     1},
-};
+std::vector<read_case> read_cases() {
+  return {
+      {"PairInOneLookLeavesTheRest",
+       {{"7,3xyz"}},
+       {},
+       nullptr,
+       {7, 3},
+       0,
+       {{0, 0, ""}, {3, 6, "7,3"}},
+       1},
+      {"NumberSplitAcrossLooksDropsEachWhole",
+       {{"-1"}, {"2,"}, {"4"}, {"5\n"}},
+       {},
+       nullptr,
+       {-12, 45},
+       0,
+       {{0, 0, ""}, {2, 2, "-1"}, {2, 2, "2,"}, {1, 1, "4"}, {1, 2, "5"}},
+       4},
+      {"EndAfterAPartialNumberStopsLooking",
+       {{"12"}, {"3"}, {""}},
+       {},
+       "expected ',' after the first number",
+       {123, 0},
+       0,
+       {{0, 0, ""}, {2, 2, "12"}, {1, 1, "3"}, {0, 0, ""}},
+       3},
+      {"EndAfterTheCommaStopsLooking",
+       {{"5,"}, {""}},
+       {},
+       "expected a number after ','",
+       {5, 0},
+       0,
+       {{0, 0, ""}, {2, 2, "5,"}, {0, 0, ""}},
+       2},
+      // A failure stops reading: settle drops nothing more, so a later failure
+      // (here the drop scripted third) cannot take the first one's place.
+      {"FailedLookIsKeptAndNothingMoreDropped",
+       {{"12"}, fails(5)},
+       {{}, {}, fails(9)},
+       "expected ',' after the first number",
+       {12, 0},
+       5,
+       {{0, 0, ""}, {2, 2, "12"}},
+       2},
+      {"FailedDropStopsLookingAndIsKept",
+       {{"1"}},
+       {{}, fails(7)},
+       "expected ',' after the first number",
+       {1, 0},
+       7,
+       {{0, 0, ""}, {1, 1, "1"}},
+       1},
+      {"FailedSettleIsReported",
+       {{"8,2 rest"}},
+       {{}, fails(4)},
+       nullptr,
+       {8, 2},
+       4,
+       {{0, 0, ""}, {3, 8, "8,2"}},
+       1},
+  };
+}
 
 // A case is shown by its name where a test fails.
 void PrintTo(const read_case &c, std::ostream *os) {
@@ -199,7 +201,8 @@ TEST_P(LookaheadReading, TakesOnlyThePairAndKeepsTheFirstFailure) {
   the_input = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(, LookaheadReading, testing::ValuesIn(read_cases),
+INSTANTIATE_TEST_SUITE_P(Scripted, LookaheadReading,
+                         testing::ValuesIn(read_cases()),
                          [](const testing::TestParamInfo<read_case> &info) {
                            return std::string(info.param.name);
                          });

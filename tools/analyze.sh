@@ -127,6 +127,8 @@ tidy() {
   local out rc=0
   out=$(run-clang-tidy -quiet -j "$jobs" -p "$db" "${args[@]}" "${patterns[@]}" 2>/dev/null) ||
     rc=$?
+  # run-clang-tidy asks for colours: they are taken out.
+  out=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out")
   [[ -z $out ]] || awk -v top="$PWD/" '
     function done_with() { if (n) printf "  findings in %s\n", substr(file, length(top) + 1) }
     /^[^ ]*clang-tidy[-0-9.]* / { done_with(); file = $NF; n = 0; next }
