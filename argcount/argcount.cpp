@@ -4,7 +4,7 @@
 // The line is that of the format "argc is %d\n"; the count includes the
 // invocation name. Exit status 101 on every run whose output was written; 1
 // if standard output could not be written.
-#include "output.h"
+#include "standard_sink.h"
 
 int main(int argc, char *[]) {
   output out;

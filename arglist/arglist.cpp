@@ -5,7 +5,7 @@
 // assembled piece by piece: an argument is copied as the exact bytes
 // received and is never read as a format. Exit status 101 on every run whose
 // output was written; 1 if standard output could not be written.
-#include "output.h"
+#include "standard_sink.h"
 
 int main(int argc, char *argv[]) {
   output out;

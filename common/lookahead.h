@@ -5,23 +5,24 @@
 // A reader looks at the next byte with `peek` and takes it with `take`.
 // When it is done, `settle` leaves every byte not taken in the input for the
 // next reader, as far as the kind of input allows. Each kind of input is an
-// `input_kind` of the system's (stdin_source.h): a look shows the bytes that
-// follow without taking them, and a drop takes those of them that were
-// taken and leaves the rest.
+// `input_kind` of the system's: a look shows the bytes that follow without
+// taking them, and a drop takes those of them that were taken and leaves
+// the rest.
 //
-// A Source has `error_code` (the system's error number type, 0 for none),
-// `static char *storage()`, the buffer looked into (`lookahead_size`
-// bytes), `input_kind *open(error_code &error)`, the kind of standard input, or
-// nullptr with `error` set where it cannot be read at all, and `static
-// error_code last_error()`, the failure of the last look or drop (never 0).
+// The Source is a template parameter: each system's folder names its own
+// as `stdin_lookahead`, and a test may give a stand-in. A Source has
+// `error_code` (the system's error number type, 0 for none), `static char
+// *storage()`, the buffer looked into (`lookahead_size` bytes), `input_kind
+// *open(error_code &error)`, the kind of standard input, or nullptr with
+// `error` set where it cannot be read at all, and `static error_code
+// last_error()`, the failure of the last look or drop (never 0).
 #pragma once
 
 #include <stddef.h>
 
 #include "input_kind.h"
-#include "stdin_source.h"
 
-template <class Source = stdin_source> class lookahead {
+template <class Source> class lookahead {
 public:
   using error_code = typename Source::error_code;
 

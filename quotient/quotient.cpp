@@ -8,23 +8,23 @@
 // integers, a divisor of 0, or input or output that fails.
 #include <stdint.h>
 
-#include "lookahead.h"
-#include "output.h"
 #include "quotient_line.h"
 #include "read_pair.h"
+#include "standard_sink.h"
+#include "stdin_source.h"
 
 int main(int, char *[]) {
-  lookahead in;
+  stdin_lookahead in;
   pair p;
   const char *fault = read_pair(in, p);
   if (!in.settle()) {
-    complain("quotient", "read error", in.error);
+    output::complain("quotient", "read error", in.error);
     return 1;
   }
   if (fault == nullptr && p.second == 0)
     fault = "division by zero";
   if (fault != nullptr) {
-    complain("quotient", fault, 0);
+    output::complain("quotient", fault, 0);
     return 1;
   }
   // Dividing in 64 bits gives -2147483648 / -1 its true quotient, 2^31,
@@ -34,7 +34,7 @@ int main(int, char *[]) {
   // An output the size of the line: the program's writable data, which a
   // small RLIMIT_DATA bounds, carries no larger buffer.
   static char out_buf[quotient_line_size];
-  output_into out(out_buf);
+  output_into<quotient_line_size> out(out_buf);
   const size_t n = quotient_line(q, line);
   out.put(line, n);
   return out.finish("quotient", 0);

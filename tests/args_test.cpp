@@ -16,6 +16,7 @@
 #include "libc_error_text.h"
 #include "strace_inject.h"
 #include "system_calls.h"
+#include "tested.h"
 
 using harness::Input;
 using harness::Options;
@@ -34,8 +35,8 @@ void PrintTo(const Program &p, std::ostream *os) {
   *os << p.name;
 }
 
-const Program programs[] = {{"arglist", ARGLIST_PATH, true},
-                            {"argcount", ARGCOUNT_PATH, false}};
+const Program programs[] = {{"arglist", tested::arglist_path, true},
+                            {"argcount", tested::argcount_path, false}};
 
 struct Case {
   const char *what;
@@ -380,7 +381,7 @@ TEST_P(ArgPrograms, BrokenPipe) {
 // does is learnt from a probe, and the program must report exactly that.
 TEST_P(ArgPrograms, EmptyArgumentVector) {
   const Program &p = GetParam();
-  const int kernel_argc = run(ARGC_PROBE_PATH, {}).status;
+  const int kernel_argc = run(tested::argc_probe_path, {}).status;
   ASSERT_TRUE(kernel_argc == 0 || kernel_argc == 1) << kernel_argc;
   const auto r = run(p.path, {});
   if (kernel_argc == 0)

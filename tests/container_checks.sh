@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the tests that run the image (image_test.sh, podman_test.sh,
 # pod_test.sh; bash): the tools they need, a scratch folder, podman in a
 # store of its own, and the verdict on one run.
@@ -38,6 +39,7 @@ private_podman() {
   [[ -f $archive ]] || { echo "FAIL: no archive $archive (tools/image.sh --archive)"; exit 1; }
   scratch
   podman=(podman --root "$tmp/root" --runroot "$tmp/run" --storage-driver vfs)
+  # shellcheck disable=SC2034 # for the sourcing test, which runs "${podman[@]}" "${run[@]}"
   run=(run --rm --runtime runc --network none
     --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
 }
@@ -53,6 +55,7 @@ verdict() {
     echo "FAIL $name: status $got (want $want_status)"
     echo "  out: $(od -c "$tmp/out" | head -5)"
     echo "  err: $(cat "$tmp/err")"
+    # shellcheck disable=SC2034 # the sourcing test's verdict, its exit status
     status=1
   else
     echo "ok   $name"

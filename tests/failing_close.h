@@ -17,20 +17,23 @@
 #include <vector>
 
 #include "harness.h"
+#include "tested.h"
 
 // Calls `body` with the path of such a file, whose close fails with
 // `error`, and returns true; returns false without calling it where no FUSE
 // file system can be mounted here.
 inline bool with_file_failing_on_close(
     const std::function<void(const std::string &path)> &body, int error = EIO) {
-#ifdef FLUSH_FAILS_FS_PATH
+  if (tested::flush_fails_fs_path == nullptr)
+    return false;
   char dir[] = "/tmp/tinytools-fuse-XXXXXX";
   if (access("/dev/fuse", R_OK | W_OK) != 0 || mkdtemp(dir) == nullptr)
     return false;
   bool mounted = false;
   harness::Pipe ready;
   harness::run(
-      FLUSH_FAILS_FS_PATH, {"flush_fails_fs", dir, std::to_string(error)},
+      tested::flush_fails_fs_path,
+      {"flush_fails_fs", dir, std::to_string(error)},
       {.in = harness::Input::closed,
        .out = harness::Output::fd,
        .output_fd = ready.w.get(),
@@ -60,11 +63,6 @@ inline bool with_file_failing_on_close(
   (void)umount2(dir, MNT_DETACH); // only if it was killed still mounted
   rmdir(dir);
   return mounted;
-#else
-  (void)body;
-  (void)error;
-  return false;
-#endif
 }
 
 // Runs `program` with `input` and standard output on such a file, whose

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "tested.h"
 
 using harness::Error;
 using harness::Input;
@@ -79,7 +80,7 @@ TEST(Harness, TimeOutBoundsTheHelperThread) {
   int write_failed = 0;
   const auto start = Clock::now();
   auto running = std::async(std::launch::async, [&] {
-    return run(QUOTIENT_PATH, {"quotient"},
+    return run(tested::quotient_path, {"quotient"},
                {.in = Input::fd,
                 .input_fd = in.r.get(),
                 .timeout_ms = 3000,
@@ -124,7 +125,7 @@ TEST(Harness, TimeOutKillsWhatTheProgramStarted) {
     std::vector<std::string> argv;
   } runs[] = {
       {"through the launcher",
-       {PEAK_RSS_PATH, "peak_rss", report, "/bin/sh", "sh", "-c",
+       {tested::peak_rss_path, "peak_rss", report, "/bin/sh", "sh", "-c",
         "echo $$" + pid_to + "; exec >&- 2>&-; exec sleep 30"}},
       {"left behind", {"/bin/sh", "sh", "-c", "sleep 30 & echo $!" + pid_to}},
   };
@@ -234,9 +235,10 @@ TEST(Harness, StandardStreamsAreWhatTheTestChose) {
       SCOPED_TRACE(std::string(r.what) + (launched ? ", launched" : ""));
       std::vector<std::string> argv = {"fd_probe", r.report_to};
       if (launched)
-        argv.insert(argv.begin(), {"peak_rss", report, FD_PROBE_PATH});
+        argv.insert(argv.begin(), {"peak_rss", report, tested::fd_probe_path});
       const auto got =
-          run(launched ? PEAK_RSS_PATH : FD_PROBE_PATH, argv, r.options);
+          run(launched ? tested::peak_rss_path : tested::fd_probe_path, argv,
+              r.options);
       auto fds = parse_probe(r.report_to[0] == '1' ? got.out : got.err);
       // The harness's pipes are each their own: none is another stream's.
       std::map<std::string, int> pipes;
@@ -261,7 +263,8 @@ TEST(Harness, RefusesAStreamLeftUnchosen) {
       {.in = Input::closed, .input = "7,2\n"},
   };
   for (const Options &o : unchosen)
-    EXPECT_THROW(run(FD_PROBE_PATH, {"fd_probe"}, o), std::invalid_argument);
+    EXPECT_THROW(run(tested::fd_probe_path, {"fd_probe"}, o),
+                 std::invalid_argument);
 }
 
 // A sanitizer's report fails the test that ran the program in a sanitized

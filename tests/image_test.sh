@@ -16,8 +16,11 @@
 #        e.g. image_test.sh build/oci 1.0.0 linux/arm/v7 arglist argcount quotient
 set -euo pipefail
 here=$(dirname "$0")
+# shellcheck source=tests/platform_checks.sh
 source "$here/platform_checks.sh"
+# shellcheck source=tests/container_checks.sh
 source "$here/container_checks.sh"
+# shellcheck source=tools/platforms.sh
 source "$here/../tools/platforms.sh"
 layout=$1
 tag=$2

@@ -5,7 +5,7 @@
 // The tests are built against the host's C library (glibc), the programs
 // perhaps against musl, whose texts differ ("Too many open files" against
 // "No file descriptors available"). The build names the programs' C library
-// (TESTED_LIBC): where it is the tests' own, strerror gives the text;
+// (tested::libc): where it is the tests' own, strerror gives the text;
 // musl's texts for the values the tests bring about are listed here.
 #pragma once
 
@@ -14,8 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "tested.h"
+
 inline std::string error_text(int e) {
-  if (std::string(TESTED_LIBC) != "musl")
+  if (std::string(tested::libc) != "musl")
     return strerror(e);
   switch (e) {
   case EBADF:

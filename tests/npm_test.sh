@@ -34,6 +34,7 @@
 # package for this machine and the mode needs one.
 set -euo pipefail
 here=$(dirname "$0")
+# shellcheck source=tests/platform_checks.sh
 source "$here/platform_checks.sh"
 mode=$1
 dir=$(realpath "$2")

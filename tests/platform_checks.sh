@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the image and release tests (bash): what a program built for a
 # Debian architecture looks like, and whether this machine can run it.
 
@@ -7,6 +8,7 @@
 # readelf must find, written apart from tools/targets.txt so that the
 # tests check the builds against an expectation of their own (one for each
 # row of the table: tests/generated_test.sh holds them to its rows).
+# shellcheck disable=SC2034 # for the tests that source this file
 declare -A elf_expected=(
   [amd64]="ELF64 little Advanced Micro Devices X86-64"
   [arm64]="ELF64 little AArch64"

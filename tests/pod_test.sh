@@ -11,6 +11,7 @@
 #
 # usage: pod_test.sh MANIFEST ARCHIVE VERSION
 set -euo pipefail
+# shellcheck source=tests/container_checks.sh
 source "$(dirname "$0")/container_checks.sh"
 manifest=$1
 archive=$2

@@ -11,6 +11,7 @@
 #
 # usage: podman_test.sh ARCHIVE VERSION
 set -euo pipefail
+# shellcheck source=tests/container_checks.sh
 source "$(dirname "$0")/container_checks.sh"
 archive=$1
 version=$2

@@ -50,6 +50,7 @@ grep -qx 'prerequisites: nothing to change' <<<"$out" ||
   fail "the second run did not report that nothing changed"
 # The emulators of the foreign architectures (every row of the table but
 # the first), the entries the tool manages.
+# shellcheck source=tools/platforms.sh
 source "$(dirname "$tool")/platforms.sh"
 managed=" $(platform_column qemu | tail -n +2 | paste -sd' ') "
 for entry in "$binfmt"/qemu-*; do

@@ -32,6 +32,7 @@
 #include "quotient_cases.h"
 #include "strace_inject.h"
 #include "system_calls.h"
+#include "tested.h"
 
 using harness::Error;
 using harness::Input;
@@ -40,7 +41,7 @@ using harness::run;
 
 namespace {
 
-const char *const quotient = QUOTIENT_PATH;
+const char *const quotient = tested::quotient_path;
 
 TEST(Quotient, WritesTruncatedQuotient) {
   for (const Case &c : written_cases()) {
@@ -430,7 +431,7 @@ int kernel_offset(const SocketKind &k, int offset,
 // An emulator that cannot set a socket's peek offset: quotient cannot look
 // from the front, so it refuses at once and takes nothing.
 bool refused_by_emulator(int offset, const harness::Result &r) {
-  return !NATIVE_PROGRAMS && offset >= 0 &&
+  return !tested::native && offset >= 0 &&
          r.err == "quotient: read error: Protocol not available\n";
 }
 

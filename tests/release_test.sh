@@ -21,7 +21,9 @@
 #                                     with the reason, once read).
 set -euo pipefail
 here=$(dirname "$0")
+# shellcheck source=tests/platform_checks.sh
 source "$here/platform_checks.sh"
+# shellcheck source=tools/platforms.sh
 source "$here/../tools/platforms.sh"
 mode=$1
 dir=$(realpath "$2")

@@ -15,6 +15,7 @@
 
 #include "direct_io.h"
 #include "harness.h"
+#include "tested.h"
 
 using harness::Input;
 using harness::Output;
@@ -36,7 +37,7 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
   argv.insert(argv.begin(), {"peak_rss", path, program});
   harness::Result r;
   try {
-    r = run(PEAK_RSS_PATH, argv, o);
+    r = run(tested::peak_rss_path, argv, o);
   } catch (...) {
     unlink(path);
     throw;
@@ -58,9 +59,9 @@ Measured run_measured(const std::string &program, std::vector<std::string> argv,
 // come and go with the machine's load. Figures are checked on such plain
 // native builds only; the behaviour is checked everywhere.
 #ifdef TINYTOOLS_SANITIZED
-constexpr bool native_unsanitized = false;
+const bool native_unsanitized = false;
 #else
-constexpr bool native_unsanitized = NATIVE_PROGRAMS;
+const bool native_unsanitized = tested::native;
 #endif
 const char *const not_measured =
     "peak memory not checked: the programs run under an emulator or a "
@@ -87,9 +88,9 @@ Measured run_max_args(const std::string &program, size_t &count) {
 }
 
 TEST(Stress, ArgumentVectorAtTheSystemLimit) {
-  const long small_rss = run_measured(ARGLIST_PATH, {"x"}).peak_kib;
+  const long small_rss = run_measured(tested::arglist_path, {"x"}).peak_kib;
   size_t n = 0;
-  const auto [r, peak] = run_max_args(ARGLIST_PATH, n);
+  const auto [r, peak] = run_max_args(tested::arglist_path, n);
   ASSERT_GT(n, 100000u);
   std::string want = "argc is " + std::to_string(n) + "\n";
   for (size_t i = 0; i < n; i++)
@@ -97,7 +98,7 @@ TEST(Stress, ArgumentVectorAtTheSystemLimit) {
   EXPECT_EQ(r.out.size(), want.size());
   EXPECT_TRUE(r.out == want);
   EXPECT_EQ(r.status, 101);
-  const auto count = run_max_args(ARGCOUNT_PATH, n).result;
+  const auto count = run_max_args(tested::argcount_path, n).result;
   EXPECT_EQ(count.out, "argc is " + std::to_string(n) + "\n");
   EXPECT_EQ(count.status, 101);
 
@@ -114,11 +115,11 @@ TEST(Stress, ArgumentVectorAtTheSystemLimit) {
 TEST(Stress, LongestSingleArgument) {
   // The kernel takes one argument of at most 32 pages, its NUL included.
   const std::string big(32 * 4096 - 1, 'a');
-  auto r = run(ARGLIST_PATH, {"arglist", big, "b"});
+  auto r = run(tested::arglist_path, {"arglist", big, "b"});
   EXPECT_EQ(r.out, "argc is 3\nargv[0]is arglist\nargv[1]is " + big +
                        "\nargv[2]is b\n");
   EXPECT_EQ(r.status, 101);
-  r = run(ARGCOUNT_PATH, {"argcount", big, "b"});
+  r = run(tested::argcount_path, {"argcount", big, "b"});
   EXPECT_EQ(r.out, "argc is 3\n");
   EXPECT_EQ(r.status, 101);
 }
@@ -133,13 +134,14 @@ std::string whitespace(size_t n) {
 
 TEST(Stress, MegabytesOfWhiteSpace) {
   const long small_rss =
-      run_measured(QUOTIENT_PATH, {"quotient"}, {.input = "7,2"}).peak_kib;
+      run_measured(tested::quotient_path, {"quotient"}, {.input = "7,2"})
+          .peak_kib;
 
   // A regular file, read in blocks.
   const std::string in =
       whitespace(32 << 20) + "-7," + whitespace(1 << 20) + "2\nrest";
   const auto file = harness::temp_file(in);
-  auto m = run_measured(QUOTIENT_PATH, {"quotient"},
+  auto m = run_measured(tested::quotient_path, {"quotient"},
                         {.in = Input::fd, .input_fd = file.get()});
   EXPECT_EQ(m.result.out, "v =-3.000000\n");
   EXPECT_EQ(m.result.status, 0);
@@ -147,7 +149,7 @@ TEST(Stress, MegabytesOfWhiteSpace) {
   const long file_peak = m.peak_kib;
 
   // A pipe, looked at through tee.
-  m = run_measured(QUOTIENT_PATH, {"quotient"},
+  m = run_measured(tested::quotient_path, {"quotient"},
                    {.input = whitespace(2 << 20) + "7,\n\n2\n"});
   EXPECT_EQ(m.result.out, "v =3.000000\n");
   EXPECT_EQ(m.result.status, 0);
@@ -161,7 +163,7 @@ TEST(Stress, MegabytesOfWhiteSpace) {
 TEST(Stress, InputWithoutEnd) {
   // After the pair the input goes on and is never closed: the answer comes
   // anyway, and the rest is never read.
-  const auto r = run(QUOTIENT_PATH, {"quotient"},
+  const auto r = run(tested::quotient_path, {"quotient"},
                      {.in = Input::open,
                       .input = "7,2\n" + std::string(16 << 20, 'z'),
                       .timeout_ms = 10000});
@@ -170,7 +172,7 @@ TEST(Stress, InputWithoutEnd) {
   EXPECT_EQ(r.status, 0);
 
   // An endless run of digits is out of range as soon as it passes 32 bits.
-  const auto d = run(QUOTIENT_PATH, {"quotient"},
+  const auto d = run(tested::quotient_path, {"quotient"},
                      {.in = Input::open,
                       .input = std::string(16 << 20, '9'),
                       .timeout_ms = 10000});
@@ -241,56 +243,56 @@ TEST(Stress, SmallStack) {
     int status;
   } cases[] = {
       {"arglist",
-       ARGLIST_PATH,
+       tested::arglist_path,
        {},
        "argc is 2\nargv[0]is prog\nargv[1]is one\n",
        "",
        101},
       {"arglist, write error",
-       ARGLIST_PATH,
+       tested::arglist_path,
        {.out = Output::full},
        "",
        "arglist: write error: No space left on device\n",
        1},
-      {"argcount", ARGCOUNT_PATH, {}, "argc is 2\n", "", 101},
+      {"argcount", tested::argcount_path, {}, "argc is 2\n", "", 101},
       {"argcount, write error",
-       ARGCOUNT_PATH,
+       tested::argcount_path,
        {.out = Output::full},
        "",
        "argcount: write error: No space left on device\n",
        1},
       {"quotient from a file",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.in = Input::fd, .input_fd = file.get()},
        "v =3.000000\n",
        "",
        0},
       {"quotient from a pipe",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.input = "7,2\n"},
        "v =3.000000\n",
        "",
        0},
       {"quotient, no pair",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.input = "7,x"},
        "",
        "quotient: expected a number after ','\n",
        1},
       {"quotient, read error",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.in = Input::closed},
        "",
        "quotient: read error: Bad file descriptor\n",
        1},
       {"quotient, write error",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.input = "7,2\n", .out = Output::full},
        "",
        "quotient: write error: No space left on device\n",
        1},
       {"quotient from a file opened with O_DIRECT",
-       QUOTIENT_PATH,
+       tested::quotient_path,
        {.in = Input::fd, .input_fd = direct.get()},
        "v =-4.000000\n",
        "",
@@ -322,7 +324,8 @@ TEST(Stress, SmallStack) {
       if (c.status == 101) {
         out = "argc is " + std::to_string(argv.size()) + "\n";
         for (size_t i = 0;
-             std::string(c.path) == ARGLIST_PATH && i < argv.size(); i++)
+             std::string(c.path) == tested::arglist_path && i < argv.size();
+             i++)
           out += "argv[" + std::to_string(i) + "]is " + argv[i] + "\n";
       }
       // The file from its start, for every run.
@@ -354,7 +357,7 @@ TEST(Stress, SmallStack) {
 // library sets up before main. Below it, execve fails after the caller has
 // been replaced, and the kernel ends the process with SIGSEGV.
 TEST(Stress, SmallDataLimit) {
-  const std::string libc = TESTED_LIBC;
+  const std::string libc = tested::libc;
 #if defined(__x86_64__)
   const bool measured =
       native_unsanitized && (libc == "musl" || libc == "glibc");
@@ -374,10 +377,10 @@ TEST(Stress, SmallDataLimit) {
     int status;
     rlim_t musl_kib, glibc_kib;
   } cases[] = {
-      {ARGLIST_PATH, "argc is 2\nargv[0]is prog\nargv[1]is one\n", 101, 24,
-       200},
-      {ARGCOUNT_PATH, "argc is 2\n", 101, 24, 200},
-      {QUOTIENT_PATH, "v =3.000000\n", 0, 80, 256},
+      {tested::arglist_path, "argc is 2\nargv[0]is prog\nargv[1]is one\n", 101,
+       24, 200},
+      {tested::argcount_path, "argc is 2\n", 101, 24, 200},
+      {tested::quotient_path, "v =3.000000\n", 0, 80, 256},
   };
   for (const auto &c : cases) {
     const rlim_t kib = libc == "musl" ? c.musl_kib : c.glibc_kib;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Static analysis of every system's code: clang-tidy with the checks in
-# .clang-tidy, then cppcheck. Any finding fails.
+# .clang-tidy (through run-clang-tidy, a file per core), then cppcheck, then
+# every shell script through shellcheck. Any finding fails.
 #
 #   Linux      the files the default and fuzz presets compile, read from
 #              their compilation databases (configured here, not built),
@@ -28,7 +29,8 @@
 #
 # TINYTOOLS_ANALYZE_ONLY, an extended regular expression, keeps only the
 # compiled files whose paths match it (the headers analysed on their own
-# and the benchmark's helper are analysed all the same).
+# and the benchmark's helper are analysed all the same), and leaves the
+# shell scripts out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -91,36 +93,53 @@ jq --arg top "$PWD/" 'map(select(.file | startswith($top))) | unique_by(.file) |
   build/windows-x64/compile_commands.json >build/analyze-windows/compile_commands.json
 mingw_cxx=$(sed -n "s/^TINYTOOLS_MINGW_CXX:[A-Z]*=//p" build/windows-x64/CMakeCache.txt)
 mapfile -t mingw_includes < <("$mingw_cxx" -E -x c++ -v - </dev/null 2>&1 |
-  sed -n '/^#include <\.\.\.>/,/^End/s|^ \(/.*/include/c++.*\)|--extra-arg=-isystem\1|p')
+  sed -n '/^#include <\.\.\.>/,/^End/s|^ \(/.*/include/c++.*\)|-extra-arg=-isystem\1|p')
+
+# The files that no preset's database holds, in one of their own: the
+# benchmark's helper and the Windows headers that compile anywhere.
+mkdir -p build/analyze-other
+for f in bench/alternate.cpp "${portable_headers[@]}"; do
+  case $f in
+  *.h) jq -n --arg top "$PWD" --arg f "$f" '{directory: $top, file: "\($top)/\($f)",
+    arguments: ["c++", "-xc++-header", "-std=c++20", "-Icommon", "-Iwindows", "-c", $f]}' ;;
+  *) jq -n --arg top "$PWD" --arg f "$f" '{directory: $top, file: "\($top)/\($f)",
+    arguments: ["c++", "-std=c++20", "-c", $f]}' ;;
+  esac
+done | jq -s . >build/analyze-other/compile_commands.json
 
 status=0
 echo "clang-tidy:"
-tidy_one() { # FILE CLANG-TIDY-ARGUMENT...: prints FILE's findings at once
-  local out
-  out=$(clang-tidy --quiet "${@:2}" 2>/dev/null) && return 0
-  printf '%s\n  findings in %s\n' "$out" "$1"
-  return 1
-}
-tidy() { # ARGUMENT... -- FILE... [-- COMPILER-ARGUMENT...]: $jobs files at once
-  local before=() files=() f running=0
-  while [[ $1 != -- ]]; do before+=("$1") && shift; done
+# tidy DATABASE-FOLDER [RUN-CLANG-TIDY-ARGUMENT...] -- FILE...: the FILEs of
+# that database, $jobs at a time (run-clang-tidy). Each file's findings are
+# followed by "  findings in FILE"; the commands run-clang-tidy prints are
+# left out.
+tidy() {
+  local db=$1 args=() patterns=() f
   shift
-  while (($#)) && [[ $1 != -- ]]; do files+=("$1") && shift; done
-  for f in "${files[@]}"; do
-    if ((running == jobs)); then
-      wait -n || status=1
-      running=$((running - 1))
-    fi
-    tidy_one "$f" "${before[@]}" "$f" "$@" &
-    running=$((running + 1))
+  while [[ $1 != -- ]]; do args+=("$1") && shift; done
+  shift
+  # No file: nothing to do (no pattern would mean every file of the database).
+  (($#)) || return 0
+  for f in "$@"; do
+    [[ $f == /* ]] || f=$PWD/$f
+    patterns+=("^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$f")\$")
   done
-  for ((; running > 0; running--)); do wait -n || status=1; done
+  local out rc=0
+  out=$(run-clang-tidy -quiet -j "$jobs" -p "$db" "${args[@]}" "${patterns[@]}" 2>/dev/null) ||
+    rc=$?
+  # run-clang-tidy asks for colours: they are taken out.
+  out=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out")
+  [[ -z $out ]] || awk -v top="$PWD/" '
+    function done_with() { if (n) printf "  findings in %s\n", substr(file, length(top) + 1) }
+    /^[^ ]*clang-tidy[-0-9.]* / { done_with(); file = $NF; n = 0; next }
+    { print; n++ }
+    END { done_with() }' <<<"$out"
+  ((rc == 0)) || status=1
 }
-tidy -p build/default -- "${default_files[@]}"
-tidy -p build/fuzz -- "${fuzz_files[@]}"
-tidy -- bench/alternate.cpp -- -std=c++20
-tidy --extra-arg-before=-xc++-header -- "${portable_headers[@]}" -- -std=c++20 -I common -I windows
-tidy -p build/analyze-windows --extra-arg-before=--target=x86_64-w64-windows-gnu \
+tidy build/default -- "${default_files[@]}"
+tidy build/fuzz -- "${fuzz_files[@]}"
+tidy build/analyze-other -- bench/alternate.cpp "${portable_headers[@]}"
+tidy build/analyze-windows -extra-arg-before=--target=x86_64-w64-windows-gnu \
   "${mingw_includes[@]}" -- "${windows_files[@]}"
 
 echo "cppcheck:"
@@ -136,6 +155,20 @@ cppcheck_ --language=c++ -I common -I windows "${portable_headers[@]}"
 cppcheck_ --platform=win64 --library=windows --library=googletest \
   -D_WIN32 -D_WIN64 -DUNICODE -D_UNICODE -I common -I windows -I quotient -I . \
   "${windows_files[@]}"
+
+# Every shell script of the tree: a .sh file or one whose first line names a
+# shell. Files they source are followed (-x), from the paths their
+# "source=" directives give. Only compiled files are chosen by
+# TINYTOOLS_ANALYZE_ONLY: with it, the scripts are left out.
+if [[ -z ${TINYTOOLS_ANALYZE_ONLY:-} ]]; then
+  echo "shellcheck:"
+  mapfile -t scripts < <(git ls-files -- tools tests .ci bench packaging examples |
+    while read -r f; do
+      [[ $f == *.sh ]] || head -n 1 "$f" | grep -Eq '^#!.*[/ ](ba|da)?sh$' || continue
+      echo "$f"
+    done)
+  shellcheck -x -S warning -f gcc "${scripts[@]}" || status=1
+fi
 
 ((status == 0)) && echo "static analysis: no findings"
 exit $status

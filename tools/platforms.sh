@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the tools and tests (bash): the Linux architectures the
 # programs are built for, as tools/targets.py reads them from the table of
 # targets, how each is built, and what its programs need.
@@ -42,8 +43,23 @@ platform_column() {
 }
 
 # step TEXT: one line on standard error as a long step starts: the tool's
-# name (step_name, else the script's), TEXT, and the seconds it has run.
-step() { echo "${step_name:-${0##*/}}: $* ($SECONDS s)" >&2; }
+# name (step_name, else the script's), TEXT, and the seconds it has run;
+# first, where a step was running, a line with how long that one took.
+# steps_done: that line for the last step, then the total.
+step() {
+  step_took
+  step_text=$* step_start=$SECONDS
+  echo "${step_name:-${0##*/}}: $* ($SECONDS s)" >&2
+}
+step_took() {
+  [[ -z ${step_text:-} ]] ||
+    echo "${step_name:-${0##*/}}: took $((SECONDS - step_start)) s: $step_text" >&2
+}
+steps_done() {
+  step_took
+  step_text=""
+  echo "${step_name:-${0##*/}}: done, $SECONDS s in all" >&2
+}
 
 # The configure presets that CMakePresets.json defines.
 known_presets() {

@@ -25,7 +25,7 @@
 #                   twine, and verdaccio (from the npm registry, into
 #                   $TINYTOOLS_TOOLS_CACHE/verdaccio, by default
 #                   ~/.cache/tinytools/verdaccio) for the publishing tests
-#   all             all of the above
+#   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
 set -euo pipefail
@@ -48,7 +48,7 @@ done
 programs_packages=(cmake make g++ musl-tools)
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config)
-analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck valgrind time jq)
+analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
@@ -143,7 +143,7 @@ for workflow in "$@"; do
   packages) packages+=("${packages_packages[@]}") && verdaccio_wanted=1 ;;
   all)
     add_cross ""
-    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}")
+    packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
     verdaccio_wanted=1
     add_windows
     ;;

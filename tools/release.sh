@@ -136,3 +136,4 @@ step "SHA256SUMS and release.json"
   xargs sha256sum >SHA256SUMS)
 tools/targets.py manifest "$out" "$version"
 (cd "$out" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs stat -c 'release: %8s %n')
+steps_done

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <errno.h>
+#include <stddef.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "as_blocking.h"
+#include "output.h"
 
 class fd_sink {
 public:
@@ -42,5 +44,7 @@ private:
   int fd_;
 };
 
-// The sink of the programs' output (output.h).
+// The sink of the programs' output, and their output over it (output.h).
 using standard_sink = fd_sink;
+using output = basic_output<fd_sink>;
+template <size_t Size> using output_into = basic_output_into<fd_sink, Size>;

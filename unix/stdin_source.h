@@ -19,6 +19,7 @@
 #include "look_file.h"
 #include "look_pipe.h"
 #include "look_socket.h"
+#include "lookahead.h"
 
 class stdin_source {
 public:
@@ -58,3 +59,6 @@ private:
     return nullptr;
   }
 };
+
+// Standard input, read ahead through the shared loop (lookahead.h).
+using stdin_lookahead = lookahead<stdin_source>;

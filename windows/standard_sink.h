@@ -23,10 +23,12 @@
 // may only append to).
 #pragma once
 
+#include <stddef.h>
 #include <windows.h>
 
 #include "error_text.h"
 #include "handle_io.h"
+#include "output.h"
 #include "utf8_units.h"
 
 class handle_sink {
@@ -167,5 +169,7 @@ private:
   }
 };
 
-// The sink of the programs' output (output.h).
+// The sink of the programs' output, and their output over it (output.h).
 using standard_sink = handle_sink;
+using output = basic_output<handle_sink>;
+template <size_t Size> using output_into = basic_output_into<handle_sink, Size>;

@@ -40,6 +40,7 @@
 
 #include "handle_io.h"
 #include "input_kind.h"
+#include "lookahead.h"
 
 // A failure of a look or a drop that Windows gave no code for.
 inline void set_read_fault() {
@@ -210,3 +211,6 @@ private:
   look_console console_;
   no_input device_;
 };
+
+// Standard input, read ahead through the shared loop (lookahead.h).
+using stdin_lookahead = lookahead<stdin_source>;

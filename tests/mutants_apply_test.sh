@@ -1,0 +1,35 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Every planted fault (tests/mutants/*.patch) still applies to the sources
+# as they are now, and names what tools/mutants.sh needs: a first line that
+# says what it plants and a "# tests:" line. A change that moves a patch's
+# context fails this at once, not at the next full catch run.
+#
+# git apply --check only reads: the sources are not changed. Outside a git
+# checkout it applies to the files as plain patch would.
+#
+# usage: mutants_apply_test.sh SOURCE_DIR
+set -uo pipefail
+(($# == 1)) || { echo "usage: mutants_apply_test.sh SOURCE_DIR" >&2; exit 2; }
+cd "$1" || exit 2
+shopt -s nullglob
+patches=(tests/mutants/*.patch)
+((${#patches[@]})) || { echo "FAIL: no planted faults in $1/tests/mutants"; exit 1; }
+status=0
+for p in "${patches[@]}"; do
+  name=$(basename "$p" .patch)
+  first=$(sed -n 1p "$p")
+  if [[ -z $first || $first == diff* || $first == '# tests:'* ]]; then
+    echo "FAIL $name: its first line does not say what it plants"
+    status=1
+  elif ! sed -n '/^diff --git/q; /^# tests: ./p' "$p" | grep -q .; then
+    echo "FAIL $name: no '# tests:' line before its diff"
+    status=1
+  elif ! out=$(git apply --check "$p" 2>&1); then
+    echo "FAIL $name: does not apply any more:"
+    sed 's/^/  /' <<<"$out"
+    status=1
+  fi
+done
+((status == 0)) && echo "ok   ${#patches[@]} planted faults apply"
+exit $status

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The programs under test and the helpers the tests start, as the build
+// that configured the tests names them (in tested.cpp, which CMake writes).
+// They are variables, not compile definitions, so that the test sources
+// compile the same for every build they test: one compiled copy (through a
+// compiler cache) serves the tests of every architecture.
+#pragma once
+
+namespace tested {
+
+extern const char *const arglist_path;
+extern const char *const argcount_path;
+extern const char *const quotient_path;
+// The C library the programs are linked with: "musl" or "glibc".
+extern const char *const libc;
+// The programs run on this machine's processor, not through an emulator.
+extern const bool native;
+
+extern const char *const peak_rss_path;
+extern const char *const argc_probe_path;
+extern const char *const fd_probe_path;
+// The FUSE file system whose files fail on close; nullptr where it is not
+// built (no libfuse3).
+extern const char *const flush_fails_fs_path;
+
+} // namespace tested
