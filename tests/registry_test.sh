@@ -80,7 +80,7 @@ publish)
   wheels=$(cd "$dir" && find . -maxdepth 1 -name '*.whl' | wc -l)
 
   # A dry run names every file and publishes nothing.
-  out=$("$here/../tools/publish.sh" --dry-run "$dir" 2>&1) || fail "the dry run: $out"
+  out=$(cd "$here/.." && tools/publish.sh --dry-run "$dir" 2>&1) || fail "the dry run: $out"
   [[ $(grep -c "^publish: would publish .* to $npm_config_registry$" <<<"$out") == "$npm_files" &&
     $(grep -c "^publish: would upload .*\.whl to $TWINE_REPOSITORY_URL$" <<<"$out") == "$wheels" ]] ||
     fail "the dry run shows: $out"
@@ -89,7 +89,7 @@ publish)
   ((status)) || pass "--dry-run names the $npm_files npm packages and $wheels wheels, publishes nothing"
 
   # Published, every file is on its registry.
-  "$here/../tools/publish.sh" "$dir" >"$tmp/out" 2>&1 || fail "publishing: $(cat "$tmp/out")"
+  (cd "$here/.." && tools/publish.sh "$dir" >"$tmp/out" 2>&1) || fail "publishing: $(cat "$tmp/out")"
   for file in "$dir"/tinytools-*.tgz; do
     spec=$(tar -xzOf "$file" package/package.json | jq -r '"\(.name)@\(.version)"')
     [[ $(npm view "$spec" version 2>/dev/null) == "$version" ]] || fail "$spec is not on the npm registry"
