@@ -91,8 +91,8 @@ publish)
   # Published, every file is on its registry.
   (cd "$here/.." && tools/publish.sh "$dir" >"$tmp/out" 2>&1) || fail "publishing: $(cat "$tmp/out")"
   for file in "$dir"/tinytools-*.tgz; do
-    spec=$(tar -xzOf "$file" package/package.json | jq -r '"\(.name)@\(.version)"')
-    [[ $(npm view "$spec" version 2>/dev/null) == "$version" ]] || fail "$spec is not on the npm registry"
+    package=$(tar -xzOf "$file" package/package.json | jq -r '"\(.name)@\(.version)"')
+    [[ $(npm view "$package" version 2>/dev/null) == "$version" ]] || fail "$package is not on the npm registry"
   done
   for file in "$dir"/*.whl; do
     curl -sf "${PIP_INDEX_URL}tinytools-programs/" | grep -qF ">${file##*/}<" ||

@@ -35,8 +35,8 @@ bool type_into(HANDLE console, const char *text, int size) {
                                      &written) != 0;
 }
 
-int launch_on_console(wchar_t *spec) {
-  wchar_t *tab = wcschr(spec, L'\t');
+int launch_on_console(wchar_t *request) {
+  wchar_t *tab = wcschr(request, L'\t');
   if (tab == nullptr)
     return 2;
   *tab = L'\0';
@@ -62,7 +62,7 @@ int launch_on_console(wchar_t *spec) {
   si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(spec, tab + 1, nullptr, nullptr, TRUE, 0, nullptr,
+  if (!CreateProcessW(request, tab + 1, nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &si, &pi))
     return 2;
   DWORD status = 2;
@@ -78,9 +78,9 @@ int main() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD n = 0;
   if (const wchar_t *c = wcsstr(line, L"--console ")) {
-    static wchar_t spec[32768];
-    wcscpy(spec, c + wcslen(L"--console "));
-    return launch_on_console(spec);
+    static wchar_t request[32768];
+    wcscpy(request, c + wcslen(L"--console "));
+    return launch_on_console(request);
   }
   if (wcsstr(line, L"--hang") != nullptr) {
     Sleep(INFINITE);
