@@ -31,8 +31,8 @@
 #                              published to test registries
 #                              (tests/registries.sh), its Windows tests
 #                              on arglist.exe from the win_amd64 wheel under
-#                              wine (prefix WINEPREFIX); then the README's
-#                              Python blocks in the same environment;
+#                              wine (prefix WINEPREFIX) (the README's
+#                              Python runs in readme_registry);
 #   tampered DIR VERSION RELEASE_TEST
 #                              a wheel whose bytes differ from SHA256SUMS is
 #                              caught by RELEASE_TEST (release_test.sh files).
@@ -155,11 +155,6 @@ example)
   export WINEPREFIX=$prefix
   cd "$example"
   python -m pytest "$example" -p no:cacheprovider -v -rs || status=1
-  # The README's Python, run in the same environment.
-  awk '/^```python$/ { block = 1; next } /^```/ { block = 0 } block' "$example/../../README.md" \
-    >"$tmp/readme.py"
-  [[ -s $tmp/readme.py ]] || fail "the README shows no Python"
-  python "$tmp/readme.py" || fail "the README's Python failed"
   ;;
 tampered)
   release_test=$1

@@ -50,20 +50,17 @@ jq -r '.files[] | "\(.sha256)  \(.file)"' "$dist/release.json" >"$tmp/manifest-s
 # the wheels meant for the index (never those in find-links/).
 listed() { jq -r --arg kind "$1" '.files[] | select(.kind == $kind and .index != false) | .file' \
   "$dist/release.json"; }
-platform_packages=() main_package=""
-declare -A spec_of=()
-while read -r file; do
-  platform_packages+=("$dist/$file")
-done < <(listed npm-platform)
 main_package=$(listed npm-main)
 [[ -n $main_package ]] || die "release.json names no main npm package (tinytools-VERSION.tgz)"
-main_package=$dist/$main_package
-npm_files=("${platform_packages[@]}" "$main_package")
+mapfile -t npm_files < <(listed npm-platform)
+npm_files+=("$main_package")
+npm_files=("${npm_files[@]/#/$dist/}")
+declare -A package_of=()
 for file in "${npm_files[@]}"; do
-  spec_of[$file]=$(tar -xzOf "$file" package/package.json | jq -r '"\(.name)@\(.version)"')
+  package_of[$file]=$(tar -xzOf "$file" package/package.json | jq -r '"\(.name)@\(.version)"')
 done
-wheels=()
-while read -r file; do wheels+=("$dist/$file"); done < <(listed wheel)
+mapfile -t wheels < <(listed wheel)
+wheels=("${wheels[@]/#/$dist/}")
 ((${#wheels[@]})) || die "release.json names no wheel for the index"
 
 npm_registry=$(npm config get registry)
@@ -72,11 +69,11 @@ python_index=${PIP_INDEX_URL:-https://pypi.org/simple/}
 
 # 2. Nothing of this release may be on a registry already.
 for file in "${npm_files[@]}"; do
-  spec=${spec_of[$file]}
-  if npm view "$spec" version --json >"$tmp/view" 2>"$tmp/view-error"; then
-    [[ ! -s $tmp/view ]] || die "$spec is already on $npm_registry: nothing published"
+  package=${package_of[$file]}
+  if npm view "$package" version --json >"$tmp/view" 2>"$tmp/view-error"; then
+    [[ ! -s $tmp/view ]] || die "$package is already on $npm_registry: nothing published"
   elif ! grep -q E404 "$tmp/view" "$tmp/view-error"; then
-    die "could not ask $npm_registry for $spec: $(grep -m1 -i error "$tmp/view-error" || true)"
+    die "could not ask $npm_registry for $package: $(grep -m1 -i error "$tmp/view-error" || true)"
   fi
 done
 # The wheels' name and version, from the first one's file name.
@@ -108,7 +105,7 @@ fi
 
 if ((dry_run)); then
   for file in "${npm_files[@]}"; do
-    echo "publish: would publish ${spec_of[$file]} (${file##*/}) to $npm_registry"
+    echo "publish: would publish ${package_of[$file]} (${file##*/}) to $npm_registry"
   done
   for file in "${wheels[@]}"; do
     echo "publish: would upload ${file##*/} to $python_upload"
@@ -119,7 +116,7 @@ fi
 
 # 3. and 4., one file at a time; what went, and what did not, said on failure.
 done_list=() todo_list=()
-for file in "${npm_files[@]}"; do todo_list+=("${spec_of[$file]}"); done
+for file in "${npm_files[@]}"; do todo_list+=("${package_of[$file]}"); done
 for file in "${wheels[@]}"; do todo_list+=("${file##*/}"); done
 stop() { # WHAT OUTPUT_FILE
   echo "publish: $1 was refused:" >&2
@@ -130,10 +127,10 @@ stop() { # WHAT OUTPUT_FILE
   exit 1
 }
 for file in "${npm_files[@]}"; do
-  spec=${spec_of[$file]}
-  npm publish --access public "$file" >"$tmp/out" 2>&1 || stop "$spec (npm, $npm_registry)" "$tmp/out"
-  echo "publish: published $spec to $npm_registry"
-  done_list+=("$spec")
+  package=${package_of[$file]}
+  npm publish --access public "$file" >"$tmp/out" 2>&1 || stop "$package (npm, $npm_registry)" "$tmp/out"
+  echo "publish: published $package to $npm_registry"
+  done_list+=("$package")
   todo_list=("${todo_list[@]:1}")
 done
 for file in "${wheels[@]}"; do
