@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Writes the Python wheels into OUT, from the release files there: for each
-target of tools/targets.txt whose tarball or .zip is in OUT, a wheel with
-the platform tags of its wheel column, which the package index accepts, and
-in OUT/find-links/ one with those of its findlinks column, which the index
-would refuse, for --find-links users; named
-tinytools_programs-VERSION-py3-none-TAGS.whl (tools/targets.py), of the
+target of tools/targets.txt whose tarball or .zip is in OUT (tools/release.py
+names the targets), a wheel with the platform tags of its wheel column, which
+the package index accepts, and in OUT/find-links/ one with those of its
+findlinks column, which the index would refuse, for --find-links users; tags
+and file names (tinytools_programs-VERSION-py3-none-TAGS.whl) are those of
+tools/targets.py, and the file `wheel pack` writes must be that one; of the
 distribution tinytools-programs (the name tinytools is another project's
 on the Python index).
 
@@ -33,7 +34,7 @@ import zipfile
 import targets
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAMS = ("arglist", "argcount", "quotient")
+PROGRAMS = targets.PROGRAMS
 
 def byte_order(program):
     """The byte order of an ELF program (a PE one is little-endian)."""
@@ -136,10 +137,10 @@ def write_wheel(out, version, platforms, tags, programs, work):
     shutil.rmtree(root)
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: tools/python_wheels.py OUT VERSION")
-    out, version = sys.argv[1:]
+def write_wheels(out, version, chosen):
+    """Writes the wheels of the CHOSEN targets (their tarball or .zip
+    already in OUT): for each, the one for the index and the one for
+    find-links/ that the model names, where it names them."""
     if "SOURCE_DATE_EPOCH" not in os.environ:
         sys.exit("python_wheels: SOURCE_DATE_EPOCH is not set")
     try:
@@ -147,22 +148,28 @@ def main():
     except ImportError:
         sys.exit("python_wheels: %s has no module wheel (Debian: python3-wheel)" % sys.executable)
     with tempfile.TemporaryDirectory() as work:
-        for row in targets.rows():
-            path = os.path.join(out, targets.archive(row, version))
-            if not os.path.exists(path):
-                continue
-            windows = targets.system_of(row) == "windows"
-            programs = programs_of(path, ".exe" if windows else "")
-            platforms = row["machines"].split(".")
-            for column, folder in (("wheel", out), ("findlinks", os.path.join(out, targets.FIND_LINKS))):
-                tags = targets.tags(row, column)
+        for target in chosen:
+            programs = programs_of(os.path.join(out, target.archive(version)),
+                                   ".exe" if target.system == "windows" else "")
+            for tags, made in ((target.wheel_tags, target.wheel_file(version)),
+                               (target.findlinks_tags, target.findlinks_file(version))):
                 if not tags:
                     continue
-                write_wheel(folder, version, platforms, tags, programs, work)
-                made = os.path.join(folder, targets.wheel_file(version, tags))
-                if not os.path.exists(made):
-                    sys.exit("python_wheels: %s: no %s after `wheel pack`" % (row["target"], made))
+                packed = tempfile.mkdtemp(dir=work)
+                write_wheel(packed, version, target.machines, tags, programs, work)
+                written = sorted(os.listdir(packed))
+                if written != [os.path.basename(made)]:
+                    sys.exit("python_wheels: %s: `wheel pack` wrote %s, not %s"
+                             % (target.name, " ".join(written) or "nothing", made))
+                os.makedirs(os.path.dirname(os.path.join(out, made)), exist_ok=True)
+                shutil.move(os.path.join(packed, written[0]), os.path.join(out, made))
 
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: tools/python_wheels.py OUT VERSION")
+    out, version = sys.argv[1:]
+    write_wheels(out, version, [t for t in targets.all_targets() if os.path.exists(os.path.join(out, t.archive(version)))])
 
 if __name__ == "__main__":
     main()
