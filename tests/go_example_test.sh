@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Runs the Go example (examples/go) against the release files that
-# tools/release.sh wrote to DIR, as a user runs it against their copies:
+# tools/release.py wrote to DIR (named by its release.json), as a user runs
+# it against their copies:
 #   linux DIR VERSION WORK    `go test` with TINYTOOLS_BIN naming the bin/
 #                             of the linux-amd64 tarball, unpacked;
 #   windows DIR VERSION WORK  the same tests built for Windows (GOOS=windows
@@ -31,22 +32,31 @@ unpacked=$work/$mode
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 module=$here/../examples/go
+released=$(jq -r .version "$dir/release.json")
+[[ $released == "$version" ]] || { echo "FAIL: $dir/release.json is of version $released, not $version"; exit 1; }
+# archive TARGET KIND: the file of that kind of TARGET in release.json.
+archive() {
+  jq -r --arg target "$1" --arg kind "$2" '.files[] | select(.target == $target and .kind == $kind) | .file' \
+    "$dir/release.json"
+}
 
 case $mode in
 linux)
-  tar -xzf "$dir/tinytools-$version-linux-amd64.tar.gz" -C "$unpacked"
-  export TINYTOOLS_BIN=$unpacked/tinytools-$version-linux-amd64/bin
+  file=$(archive amd64 tarball)
+  tar -xzf "$dir/$file" -C "$unpacked"
+  export TINYTOOLS_BIN=$unpacked/${file%.tar.gz}/bin
   cd "$module" && go test ./... -count=1 -v
   ;;
 windows)
   loader=/usr/lib/wine/wine64
   [[ -x $loader ]] || skip "wine is missing (Debian: wine64; tools/prerequisites.sh windows)"
-  (cd "$unpacked" && cmake -E tar xf "$dir/tinytools-$version-win64.zip")
+  file=$(archive windows-x64 zip)
+  (cd "$unpacked" && cmake -E tar xf "$dir/$file")
   exe=$unpacked/example.test.exe
   cd "$module"
   GOOS=windows GOARCH=amd64 go test -c -o "$exe"
   # Wine shows this machine's / as the drive Z:.
-  bin=$unpacked/tinytools-$version-win64/bin
+  bin=$unpacked/${file%.zip}/bin
   export TINYTOOLS_BIN="Z:${bin//\//\\}"
   "$here/../tools/wine-run.sh" "$work/wine" "$loader" "$exe" -test.count=1 -test.v
   ;;

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks the npm packages that tools/release.sh wrote to DIR (through
-# tools/npm_packages.sh). Every install but the example's is offline, into
+# Checks the npm packages that tools/release.py wrote to DIR (through
+# tools/npm_packages.py), each named by release.json. Every install but the example's is offline, into
 # a fresh project with an empty cache of its own and a registry address
 # that answers nothing, so that no file can come from a registry.
 #   packages DIR VERSION  each .tgz is in `npm pack` form (gzip with no name
@@ -12,8 +12,9 @@
 #                         architecture or PE for the Windows machine),
 #                         with `os` and `cpu` from tools/targets.txt; the
 #                         main package names every one of them, at exactly
-#                         VERSION, declares no `bin`, and its types declare
-#                         what it exports;
+#                         VERSION, maps each one's os-cpu to it
+#                         (tinytoolsPlatforms), declares no `bin`, and its
+#                         types declare what it exports;
 #   install DIR VERSION   the main package with this machine's platform
 #                         package gives the path of the program itself, an
 #                         executable ELF file, which prints the exact
@@ -50,14 +51,26 @@ for tool in node npm; do
     { echo "$tool is missing (tools/prerequisites.sh packages): not checked"; exit 77; }
 done
 
-main=$dir/tinytools-$version.tgz
-[[ -f $main ]] || { echo "FAIL: no $main"; exit 1; }
-host_package=$dir/tinytools-linux-$(node -p process.arch)-$version.tgz
+# release_file KIND [TARGET]: the file of that kind (of TARGET) that
+# release.json names; nothing where it names none.
+release_file() {
+  jq -r --arg kind "$1" --arg target "${2:-}" \
+    '.files[] | select(.kind == $kind and (.target // "") == $target) | .file' "$dir/release.json"
+}
+# model TARGET FIELD: that name of TARGET in the model (tools/targets.py).
+model() {
+  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import targets
+print(getattr(targets.target(sys.argv[2]), sys.argv[3]) or "-")' "$here/../tools" "$1" "$2"
+}
+main=$dir/$(release_file npm-main)
+[[ -f $main ]] || { echo "FAIL: no main npm package ($main) in $dir/release.json"; exit 1; }
+host_arch=$(dpkg --print-architecture)
+host_package=$dir/$(release_file npm-platform "$host_arch")
 need_host_package() {
   [[ -f $host_package ]] && return 0
-  [[ -f $dir/tinytools-$version-linux-$(dpkg --print-architecture).tar.gz ]] &&
-    { echo "FAIL: no ${host_package##*/} beside this machine's tarball"; exit 1; }
-  echo "no ${host_package##*/} in $dir (its architecture was not released): not checked"
+  [[ -n $(release_file tarball "$host_arch") ]] &&
+    { echo "FAIL: no npm package of $host_arch beside its tarball"; exit 1; }
+  echo "no npm package of $host_arch in $dir (its architecture was not released): not checked"
   exit 77
 }
 
@@ -102,13 +115,14 @@ packages)
       fail "tools/targets.txt names '$npm', whose cpu is no process.arch of Node"
   done
   want=()
-  declare -A source_of=()
+  declare -A source_of=() name_of=()
   while read -r target kind file; do
     [[ $kind == tarball || $kind == zip ]] || continue
     platform=$("$targets" get "$target" npm)
     [[ $platform == - ]] && continue
     want+=("$platform")
     source_of[$platform]=$target
+    name_of[$platform]=$(model "$target" npm_package)
     mkdir -p "$tmp/src/$platform"
     if [[ $kind == tarball ]]; then
       tar -xzf "$dir/$file" -C "$tmp/src/$platform" --strip-components=2 "${file%.tar.gz}/bin"
@@ -124,7 +138,8 @@ packages)
   [[ $have == "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)" ]] ||
     fail "platform packages $(echo $have), wanted ${want[*]}"
 
-  for file in "$dir"/tinytools-*.tgz; do
+  for file in $(jq -r --arg dir "$dir/" '.files[] | select(.kind | startswith("npm-")) | $dir + .file' \
+    "$dir/release.json"); do
     header=$(od -An -v -tx1 -N8 "$file" | tr -d ' \n')
     [[ ${header:0:4} == 1f8b && $((16#${header:6:2} & 8)) == 0 && ${header:8:8} == 00000000 ]] ||
       fail "${file##*/}: the gzip header holds a name or a time: $header"
@@ -152,7 +167,7 @@ packages)
     [[ $entries == "$(LC_ALL=C sort <<<"$expected")" ]] ||
       fail "$platform holds: $(echo $entries)"
     fields=$(jq -c '[.name, .version, .os, .cpu, has("bin")]' "$unpacked/package/package.json")
-    [[ $fields == "[\"@tinytools/$platform\",\"$version\",[\"$os\"],[\"$cpu\"],false]" ]] ||
+    [[ $fields == "[\"${name_of[$platform]}\",\"$version\",[\"$os\"],[\"$cpu\"],false]" ]] ||
       fail "$platform's package.json says $fields"
     for p in arglist argcount quotient; do
       program=$unpacked/package/bin/$p$suffix
@@ -174,8 +189,13 @@ packages)
   tar -xzf "$main" -C "$tmp/main"
   manifest=$tmp/main/package/package.json
   optional=$(jq -r '.optionalDependencies // {} | to_entries[] | "\(.key) \(.value)"' "$manifest")
-  [[ $optional == "$(for p in "${want[@]}"; do echo "@tinytools/$p $version"; done | LC_ALL=C sort)" ]] ||
+  [[ $optional == "$(for p in "${want[@]}"; do echo "${name_of[$p]} $version"; done | LC_ALL=C sort)" ]] ||
     fail "the main package's optional dependencies are: $(echo $optional)"
+  # Each platform (process.platform-process.arch) to its package's name, as
+  # index.js looks it up.
+  platforms=$(jq -r '.tinytoolsPlatforms // {} | to_entries[] | "\(.key) \(.value)"' "$manifest" | LC_ALL=C sort)
+  [[ $platforms == "$(for p in "${want[@]}"; do echo "$p ${name_of[$p]}"; done | LC_ALL=C sort)" ]] ||
+    fail "the main package's tinytoolsPlatforms are: $(echo $platforms)"
   [[ $(jq -c '[.name, .version, has("bin"), .types]' "$manifest") == "[\"tinytools\",\"$version\",false,\"index.d.ts\"]" ]] ||
     fail "the main package says $(jq -c '[.name, .version, .bin, .types]' "$manifest")"
   # Its types declare what it exports.
@@ -233,7 +253,7 @@ install)
     [[ $got == "$3" ]] && echo "ok   $1" || fail "$1: $got"
   }
   check_error "the main package alone names the missing package" 'require("tinytools").arglist' \
-    "TINYTOOLS_NOT_INSTALLED tinytools: no programs for linux $host_cpu: the package @tinytools/linux-$host_cpu@$version that holds them is not installed (npm leaves it out with --omit=optional, or where it cannot fetch it; offline, install its file beside tinytools: tinytools-linux-$host_cpu-$version.tgz)"
+    "TINYTOOLS_NOT_INSTALLED tinytools: no programs for linux $host_cpu: the package $(model "$host_arch" npm_package)@$version that holds them is not installed (npm leaves it out with --omit=optional, or where it cannot fetch it; offline, install its file beside tinytools: ${host_package##*/})"
   builds=$(tar -xzOf "$main" package/package.json |
     jq -r '.optionalDependencies | keys | map(sub("@tinytools/"; "")) | join(", ")')
   check_error "a platform with no build is named, and no package" \
@@ -250,31 +270,32 @@ install)
     tar -xzf "$host_package" -C "$tmp/other"
     jq --arg v "$other" '.version = $v' "$tmp/other/package/package.json" >"$tmp/other/package.json"
     mv "$tmp/other/package.json" "$tmp/other/package/package.json"
-    (cd "$tmp/other" && npm pack --loglevel=error ./package >/dev/null)
-    npm_install "$tmp/alone" "$main" "$tmp/other/tinytools-linux-$host_cpu-$other.tgz" >/dev/null 2>&1
+    packed=$(cd "$tmp/other" && npm pack --loglevel=error ./package)
+    npm_install "$tmp/alone" "$main" "$tmp/other/$packed" >/dev/null 2>&1
     check_error "a platform package of version $other is refused" 'require("tinytools").argcount' \
-      "TINYTOOLS_VERSION tinytools: @tinytools/linux-$host_cpu is version $other, but tinytools is $version: install the same version of both"
+      "TINYTOOLS_VERSION tinytools: $(model "$host_arch" npm_package) is version $other, but tinytools is $version: install the same version of both"
   done
 
   # Another platform's programs, where its package is there (npm installs
   # none but this platform's: the Windows one is laid by hand): the path of
   # the program file itself, .exe on Windows.
-  for other in win32-x64 win32-ia32; do
-    [[ -f $dir/tinytools-$other-$version.tgz ]] || continue
-    mkdir -p "$tmp/alone/node_modules/@tinytools/$other"
-    tar -xzf "$dir/tinytools-$other-$version.tgz" -C "$tmp/alone/node_modules/@tinytools/$other" \
-      --strip-components=1
+  for target in $("$targets" column --system windows target); do
+    package=$(release_file npm-platform "$target")
+    [[ -n $package ]] || continue
+    name=$(model "$target" npm_package) cpu=$(model "$target" npm_cpu)
+    mkdir -p "$tmp/alone/node_modules/$name"
+    tar -xzf "$dir/$package" -C "$tmp/alone/node_modules/$name" --strip-components=1
     got=$(cd "$tmp/alone" && node -e 'console.log(require("tinytools").programPath("arglist", "win32", process.argv[1]))' \
-      "${other#win32-}")
-    if [[ $got == "$tmp/alone/node_modules/@tinytools/$other/bin/arglist.exe" && -f $got ]]; then
-      echo "ok   programPath('arglist', 'win32', '${other#win32-}') is its arglist.exe"
+      "$cpu")
+    if [[ $got == "$tmp/alone/node_modules/$name/bin/arglist.exe" && -f $got ]]; then
+      echo "ok   programPath('arglist', 'win32', '$cpu') is its arglist.exe"
     else
-      fail "programPath('arglist', 'win32', '${other#win32-}') is $got"
+      fail "programPath('arglist', 'win32', '$cpu') is $got"
     fi
   done
 
   # A package's os field keeps it off other systems.
-  windows=$dir/tinytools-win32-x64-$version.tgz
+  windows=$dir/$(release_file npm-platform windows-x64)
   if [[ -f $windows ]]; then
     if npm_install "$tmp/refused" "$windows" >"$tmp/out" 2>&1; then
       fail "the win32-x64 package was installed on Linux"
@@ -287,7 +308,7 @@ install)
   ;;
 tampered)
   # A copy of DIR of links, but for one package file changed by one byte.
-  victim=$(cd "$dir" && find . -maxdepth 1 -name 'tinytools-*.tgz' -printf '%f\n' | LC_ALL=C sort | head -n1)
+  victim=$(jq -r '.files[] | select(.kind | startswith("npm-")) | .file' "$dir/release.json" | LC_ALL=C sort | head -n1)
   mkdir "$tmp/copy"
   for f in "$dir"/*; do ln -s "$f" "$tmp/copy/${f##*/}"; done
   rm "$tmp/copy/$victim"

@@ -1,12 +1,14 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks the release files that tools/release.sh wrote to DIR:
-#   files DIR VERSION                 SHA256SUMS covers every file and
-#                                     nothing else, and each sum holds;
-#                                     release.json names the same files
-#                                     with the same sums, and only the
-#                                     wheels for the index are outside
-#                                     find-links/; each
+# Checks the release files that tools/release.py wrote to DIR, each named
+# by release.json:
+#   files DIR VERSION                 SHA256SUMS covers every file
+#                                     (release.json too) and nothing else,
+#                                     and each sum holds; release.json
+#                                     names the same files with the same
+#                                     sums, in the order of their names,
+#                                     and only the wheels for the index
+#                                     are outside find-links/; each
 #                                     architecture has its tarball and its
 #                                     .deb, and the OCI archive holds each
 #                                     tarball's platform;
@@ -39,14 +41,17 @@ files)
   [[ -f $dir/SHA256SUMS ]] || { echo "FAIL: no SHA256SUMS in $dir"; exit 1; }
   (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || fail "a sum does not hold"
   summed=$(awk '{print $2}' "$dir/SHA256SUMS" | LC_ALL=C sort)
-  present=$(cd "$dir" && find . -mindepth 1 ! -type d ! -name SHA256SUMS ! -name release.json -printf '%P\n' |
-    LC_ALL=C sort)
+  present=$(cd "$dir" && find . -mindepth 1 ! -type d ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)
   [[ $summed == "$present" ]] || fail "SHA256SUMS names $(echo $summed), the folder holds $(echo $present)"
-  # release.json names every summed file, with the same sum, and no other.
+  # release.json names every other summed file, with the same sum, and no
+  # other, in the order of their names.
   [[ -f $dir/release.json ]] || fail "no release.json in $dir"
+  release_sums=$(grep -v '  release\.json$' "$dir/SHA256SUMS" | LC_ALL=C sort -k2)
   listed=$(jq -r '.files[] | "\(.sha256)  \(.file)"' "$dir/release.json" 2>&1 | LC_ALL=C sort -k2)
-  [[ $listed == "$(LC_ALL=C sort -k2 "$dir/SHA256SUMS")" ]] ||
-    fail "release.json and SHA256SUMS differ: $(diff <(echo "$listed") <(LC_ALL=C sort -k2 "$dir/SHA256SUMS") | grep '^[<>]' | head -5)"
+  [[ $listed == "$release_sums" ]] ||
+    fail "release.json and SHA256SUMS differ: $(diff <(echo "$listed") <(echo "$release_sums") | grep '^[<>]' | head -5)"
+  order=$(jq -r '.files[].file' "$dir/release.json" 2>&1)
+  [[ $order == "$(LC_ALL=C sort <<<"$order")" ]] || fail "release.json's files are not in the order of their names"
   # Wheels the package index would refuse are never beside those for it.
   misplaced=$(jq -r '.files[] | select(.kind == "wheel" and .index != (.file | contains("/") | not)) | .file' \
     "$dir/release.json")
@@ -66,7 +71,7 @@ files)
 
   # The archive is an OCI image layout whose index names the image
   # tinytools:VERSION and holds one image for each tarball's platform.
-  archive=$dir/tinytools-$version-oci-archive.tar
+  archive=$dir/$(jq -r '.files[] | select(.kind == "oci-archive") | .file' "$dir/release.json")
   if [[ -f $archive ]]; then
     tar -xf "$archive" -C "$tmp"
     ref=$(jq -r '.manifests[0].annotations["org.opencontainers.image.ref.name"]' "$tmp/index.json")
@@ -77,7 +82,7 @@ files)
     want=$(for arch in $tarballs; do platform_row "$arch" && echo "$platform"; done | LC_ALL=C sort)
     [[ $platforms == "$want" ]] || fail "the archive holds $(echo $platforms), not $(echo $want)"
   else
-    fail "no tinytools-$version-oci-archive.tar"
+    fail "no OCI archive in release.json, or no ${archive##*/}"
   fi
   ((status == 0)) && echo "ok   $(wc -l <<<"$summed") files summed; each architecture has its tarball and .deb"
   ;;
@@ -85,9 +90,15 @@ tarball)
   arch=$1
   shift
   programs=("$@")
-  name=tinytools-$version-linux-$arch
-  tarball=$dir/$name.tar.gz
-  [[ -f $tarball ]] || { echo "FAIL: no $tarball"; exit 1; }
+  # release_file KIND: the file of that kind of ARCH in release.json.
+  release_file() {
+    jq -r --arg kind "$1" --arg arch "$arch" '.files[] | select(.kind == $kind and .target == $arch) | .file' \
+      "$dir/release.json"
+  }
+  tarball=$dir/$(release_file tarball)
+  # Its one folder is named as the file.
+  name=$(basename "$tarball" .tar.gz)
+  [[ -f $tarball ]] || { echo "FAIL: no tarball of $arch in $dir/release.json"; exit 1; }
   # gzip -n: no name and no time in the header (flags without FNAME, MTIME 0).
   header=$(od -An -v -tx1 -N8 "$tarball" | tr -d ' \n')
   [[ ${header:0:4} == 1f8b && $((16#${header:6:2} & 8)) == 0 && ${header:8:8} == 00000000 ]] ||
@@ -113,7 +124,7 @@ tarball)
   # Unpacked where a user would, and compared with the package's programs.
   mkdir "$tmp/user" "$tmp/deb"
   tar -xzf "$tarball" -C "$tmp/user"
-  dpkg-deb -x "$dir/tinytools_${version}_$arch.deb" "$tmp/deb"
+  dpkg-deb -x "$dir/$(release_file deb)" "$tmp/deb"
   bin=$tmp/user/$name/bin
   for p in "${programs[@]}"; do
     elf=$(elf_of "$bin/$p")

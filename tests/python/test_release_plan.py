@@ -1,0 +1,120 @@
+# SPDX-License-Identifier: MIT
+"""tools/release.py's plan, its check of what was made, and the manifest
+and sums it writes, on small release folders of made-up files: the plan of
+a set of targets is the manifest's set of files, in the order of their
+names; a folder that lacks a planned file or holds one more is refused,
+naming the file; release.json carries each file's own sum; SHA256SUMS
+holds every file, release.json last, and `sha256sum --check` accepts it."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools")
+sys.path.insert(0, TOOLS)
+
+import release  # noqa: E402
+import targets  # noqa: E402
+
+VERSION = "1.2.3"
+
+# Sets of targets, each with something of its own: a Linux target with
+# every kind of file; one with no npm package; one with only a find-links
+# wheel; a Windows one with the image of a Linux one; every target.
+TARGET_SETS = [
+    ["amd64"],
+    ["armhf"],
+    ["mips64el"],
+    ["arm64", "windows-x64"],
+    [t.name for t in targets.all_targets()],
+]
+
+
+def chosen(names):
+    return [targets.target(n) for n in names]
+
+
+def fill(folder, files):
+    """Writes each file, its content its own name, so that every sum
+    differs."""
+    for name in files:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(name)
+
+
+@pytest.mark.parametrize("names", TARGET_SETS, ids="+".join)
+def test_plan_is_the_manifest(tmp_path, names):
+    """Made as planned, the release passes the check, and release.json lists
+    the plan's files, entry for entry, with each file's own sum; the plan
+    is in the order of the file names, each file once."""
+    entries = release.plan(VERSION, chosen(names))
+    files = [e["file"] for e in entries]
+    assert files == sorted(files)
+    assert len(set(files)) == len(files)
+    expected = {f.file for f in targets.release_files(VERSION, chosen(names))}
+    assert set(files) == expected
+    assert {e["target"] for e in entries} == set(names) | {None}
+
+    fill(tmp_path, files)
+    release.check_made(str(tmp_path), entries)
+    release.write_manifest_and_sums(str(tmp_path), VERSION, entries)
+    with open(tmp_path / targets.MANIFEST, encoding="utf-8") as written:
+        manifest = json.load(written)
+    assert manifest["version"] == VERSION
+    assert [{k: v for k, v in e.items() if k != "sha256"} for e in manifest["files"]] == entries
+    for entry in manifest["files"]:
+        assert entry["sha256"] == hashlib.sha256(entry["file"].encode()).hexdigest(), entry["file"]
+        assert ("index" in entry) == (entry["kind"] == "wheel"), entry["file"]
+
+
+def test_sums_cover_every_file_and_the_manifest_last(tmp_path):
+    entries = release.plan(VERSION, chosen(["amd64", "armel", "windows-x64"]))
+    fill(tmp_path, [e["file"] for e in entries])
+    release.write_manifest_and_sums(str(tmp_path), VERSION, entries)
+    lines = (tmp_path / targets.SUMS).read_text(encoding="utf-8").splitlines()
+    assert [line.split("  ", 1)[1] for line in lines] == [e["file"] for e in entries] + [targets.MANIFEST]
+    checked = subprocess.run(["sha256sum", "--check", "--strict", targets.SUMS], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    # The manifest changed after the sums were written is caught.
+    with open(tmp_path / targets.MANIFEST, "a", encoding="utf-8") as manifest:
+        manifest.write(" ")
+    checked = subprocess.run(["sha256sum", "--check", "--strict", "--quiet", targets.SUMS], cwd=tmp_path,
+                             capture_output=True, text=True)
+    assert checked.returncode == 1 and "%s: FAILED" % targets.MANIFEST in checked.stdout
+
+
+# A folder made otherwise than planned: what is taken out of or added to
+# the amd64 release, and what the refusal must name.
+AMISS = [
+    ("a tarball missing", ["tinytools-1.2.3-linux-amd64.tar.gz"], [], "missing: tinytools-1.2.3-linux-amd64.tar.gz"),
+    ("the main npm package missing", ["tinytools-1.2.3.tgz"], [], "missing: tinytools-1.2.3.tgz"),
+    ("an extra file", [], ["tinytools-1.2.3-linux-arm64.tar.gz"],
+     "not in the plan: tinytools-1.2.3-linux-arm64.tar.gz"),
+    ("an extra file in find-links/", [], ["find-links/tinytools_programs-1.2.3-py3-none-linux_x86_64.whl"],
+     "not in the plan: find-links/tinytools_programs-1.2.3-py3-none-linux_x86_64.whl"),
+    ("one missing, one extra", ["tinytools_1.2.3_amd64.deb"], ["tinytools_1.2.3_arm64.deb"],
+     "missing: tinytools_1.2.3_amd64.deb; not in the plan: tinytools_1.2.3_arm64.deb"),
+]
+
+
+@pytest.mark.parametrize("what,left_out,added,named", AMISS, ids=[a[0] for a in AMISS])
+def test_made_otherwise_than_planned_is_refused(tmp_path, what, left_out, added, named):
+    entries = release.plan(VERSION, chosen(["amd64"]))
+    fill(tmp_path, [e["file"] for e in entries if e["file"] not in left_out] + added)
+    with pytest.raises(release.Refused) as refused:
+        release.check_made(str(tmp_path), entries)
+    assert str(refused.value) == "%s: %s" % (tmp_path, named), what
+    assert refused.value.status == 1
+
+
+def test_earlier_manifest_and_sums_are_not_extra(tmp_path):
+    entries = release.plan(VERSION, chosen(["amd64"]))
+    fill(tmp_path, [e["file"] for e in entries] + [targets.MANIFEST, targets.SUMS])
+    release.check_made(str(tmp_path), entries)
