@@ -5,7 +5,7 @@
 # in share/cmake/tinytools, which find_package(tinytools) finds once the
 # unpacked folder is on CMAKE_PREFIX_PATH.
 #
-# The same sources give the same bytes, by hand as in tools/release.sh: the
+# The same sources give the same bytes, by hand as in tools/release.py: the
 # programs carry no time stamp, and are laid as linked, already stripped
 # (windows_program.cmake), since CPack's strip would write the time of
 # packing into them; every file in the archive takes the time of

@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks the Python wheels that tools/release.sh wrote to DIR:
+# Checks the Python wheels that tools/release.py wrote to DIR:
 #   wheels DIR VERSION         (tests/python/test_index_checks.py and
 #                              test_wheels.py) the index's upload checks
 #                              refuse planted faults; each tarball and

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The wheels that tools/release.sh wrote (TINYTOOLS_DIST): each tarball
+"""The wheels that tools/release.py wrote (TINYTOOLS_DIST): each tarball
 and Windows .zip has one wheel holding its three programs, byte for byte,
 as scripts; each wheel is whole and stamped for reproducibility (RECORD,
 WHEEL, entries, times, permissions); its tags name the machine its programs
