@@ -58,10 +58,7 @@ release_file() {
     '.files[] | select(.kind == $kind and (.target // "") == $target) | .file' "$dir/release.json"
 }
 # model TARGET FIELD: that name of TARGET in the model (tools/targets.py).
-model() {
-  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import targets
-print(getattr(targets.target(sys.argv[2]), sys.argv[3]) or "-")' "$here/../tools" "$1" "$2"
-}
+model() { "$targets" get "$1" "$2"; }
 main=$dir/$(release_file npm-main)
 [[ -f $main ]] || { echo "FAIL: no main npm package ($main) in $dir/release.json"; exit 1; }
 host_arch=$(dpkg --print-architecture)
