@@ -163,30 +163,76 @@ BLOCKS = {
 }
 
 
+START, END = "<!-- generated: ", "<!-- end: "
+
+
+def marker(line):
+    """("start" or "end", NAME) for a marker line, else None."""
+    line = line.strip()
+    for kind, opening in (("start", START), ("end", END)):
+        if line.startswith(opening) and line.endswith(" -->"):
+            return kind, line[len(opening):-len(" -->")]
+    return None
+
+
+def generated_blocks(lines, blocks, name):
+    """{BLOCK: (index of its start line, index of its end line)} of the
+    Markdown LINES of file NAME. The markers must pair up: a start inside
+    a block, an end of another block, a start without its end, an end
+    without its start (of a block this tool writes) or a block given twice
+    is an error naming the file and line."""
+    known = {block for file_blocks in BLOCKS.values() for block in file_blocks}
+    found = {}
+    opened = None     # (block, index of its start line)
+
+    def fail(index, text):
+        raise SystemExit(f"generate: {name}:{index + 1}: {text}")
+
+    for i, line in enumerate(lines):
+        kind, block = marker(line) or (None, None)
+        if kind == "start":
+            if opened:
+                fail(i, f"'{START}{block} -->' inside block '{opened[0]}', "
+                        f"started at line {opened[1] + 1}")
+            if block not in blocks:
+                fail(i, f"no block '{block}' (this file's: {', '.join(sorted(blocks))})")
+            if block in found:
+                fail(i, f"block '{block}' again (first at line {found[block][0] + 1})")
+            opened = (block, i)
+        elif kind == "end" and opened:
+            if block != opened[0]:
+                fail(i, f"'{END}{block} -->' ends no block: '{opened[0]}', started "
+                        f"at line {opened[1] + 1}, ends with '{END}{opened[0]} -->'")
+            found[block] = (opened[1], i)
+            opened = None
+        elif kind == "end" and block in known:
+            fail(i, f"'{END}{block} -->' without '{START}{block} -->' before it")
+    if opened:
+        fail(opened[1], f"no '{END}{opened[0]} -->' after it")
+    missing = set(blocks) - set(found)
+    if missing:
+        raise SystemExit(f"generate: {name}: no block {sorted(missing)}")
+    return found
+
+
 def markdown_text(text, blocks, rows, name):
+    """TEXT with the lines between each block's markers written anew."""
     lines = text.split("\n")
     out = []
-    i = 0
-    found = set()
-    while i < len(lines):
-        out.append(lines[i])
-        line = lines[i].strip()
-        i += 1
-        if line.startswith("<!-- generated: ") and line.endswith(" -->"):
-            block = line[len("<!-- generated: "):-len(" -->")]
-            if block not in blocks:
-                sys.exit(f"generate: {name}: no block '{block}'")
-            end = f"<!-- end: {block} -->"
-            while i < len(lines) and lines[i].strip() != end:
-                i += 1
-            if i == len(lines):
-                sys.exit(f"generate: {name}: no '{end}'")
-            out += blocks[block](rows)
-            found.add(block)
-    missing = set(blocks) - found
-    if missing:
-        sys.exit(f"generate: {name}: no block {sorted(missing)}")
-    return "\n".join(out)
+    done = 0
+    for block, (first, last) in sorted(generated_blocks(lines, blocks, name).items(),
+                                       key=lambda b: b[1]):
+        out += lines[done:first + 1] + blocks[block](rows)
+        done = last
+    return "\n".join(out + lines[done:])
+
+
+def write_file(path, text):
+    """Writes PATH whole or not at all: a new file renamed over it."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    new = path.with_name(path.name + ".new")
+    new.write_text(text)
+    new.replace(path)
 
 
 def main():
@@ -198,17 +244,18 @@ def main():
     for name, blocks in BLOCKS.items():
         files[name] = (lambda b, n: lambda t: markdown_text(t, b, rows, n))(
             blocks, name)
-    differ = []
-    for name, write in files.items():
+    # Every file is made before any is written: an error in one leaves all
+    # as they were.
+    differ = {}
+    for name, make in files.items():
         path = top / name
         old = path.read_text() if path.exists() else ""
-        new = write(old)
+        new = make(old)
         if new != old:
-            differ.append(name)
-            if not check:
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(new)
-    for name in differ:
+            differ[name] = new
+    for name, new in differ.items():
+        if not check:
+            write_file(top / name, new)
         print(f"generate: {name} {'differs from' if check else 'written from'}"
               " tools/targets.txt" + (" (run tools/generate.py)" if check
                                         else ""))
