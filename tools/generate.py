@@ -8,7 +8,9 @@ of platforms and presets in the README and docs/.
 Every Linux row but the first (the machine that builds, whose programs the
 default preset makes) gets the presets ARCH, which cross-builds its
 programs into build/ARCH, and test-ARCH, which runs the tests on them
-through qemu-user. Every row gets a hidden preset with the names CMake
+through qemu-user. Every Windows row gets the preset TARGET, which builds
+its programs and tests with the toolchain file of its compiler, and runs
+the tests under wine. Every row gets a hidden preset with the names CMake
 takes from the table (target-TARGET; the first Linux row's is builder),
 which the presets that build it inherit. In a Markdown file, the lines
 between "<!-- generated: NAME -->" and "<!-- end: NAME -->" are written
@@ -31,69 +33,97 @@ PRESETS = "cmake/presets/targets.json"
 
 # --- cmake/presets/targets.json --------------------------------------------
 
-def names_preset(name, row, cross):
-    """The hidden preset with what CMake takes from ROW."""
+# The toolchain file of a Windows target, by its compiler.
+WINDOWS_TOOLCHAINS = {"gcc": "cmake/mingw.cmake", "clang": "cmake/windows-clang.cmake"}
+# How a Windows target's display name calls its compiler.
+WINDOWS_COMPILERS = {"gcc": "mingw-w64", "clang": "clang"}
+
+
+def names_preset(row):
+    """The hidden preset with what CMake takes from ROW: builder for the
+    machine that builds, target-TARGET for every other."""
     if row.system == "windows":
         names = {"TINYTOOLS_MINGW_TRIPLET": row.triplet,
                  "TINYTOOLS_PACKAGE_SYSTEM": row.package_system}
-    else:
-        names = {"TINYTOOLS_MUSL_FOLDER": row.musl or ""}
-        if cross:
-            names.update({"TINYTOOLS_DEBIAN_ARCH": row.debian,
-                          "TINYTOOLS_CROSS_TRIPLET": row.triplet,
-                          "TINYTOOLS_LIBC": row.libc})
-            if not row.pie:
-                names["TINYTOOLS_PIE"] = "OFF"
-    return {"name": name, "hidden": True, "cacheVariables": names}
+        return {"name": f"target-{row.name}", "hidden": True,
+                "toolchainFile": "${sourceDir}/" + WINDOWS_TOOLCHAINS[row.compiler],
+                "cacheVariables": names}
+    names = {"TINYTOOLS_MUSL_FOLDER": row.musl or ""}
+    if row.is_builder:
+        return {"name": "builder", "hidden": True, "cacheVariables": names}
+    names.update({"TINYTOOLS_DEBIAN_ARCH": row.debian,
+                  "TINYTOOLS_CROSS_TRIPLET": row.triplet,
+                  "TINYTOOLS_LIBC": row.libc})
+    if not row.pie:
+        names["TINYTOOLS_PIE"] = "OFF"
+    return {"name": f"target-{row.name}", "hidden": True, "cacheVariables": names}
 
 
-def arch_presets(row):
-    """Each kind of preset for one cross-built row: (cross, test)."""
-    a = row.debian
-    cross = {"name": a, "inherits": [f"target-{a}", "cross"]}
+def steps(preset, kinds=("configure", "build", "test")):
+    return [{"type": t, "name": preset} for t in kinds]
+
+
+def cross_presets(row):
+    """Each kind of preset for one cross-built Linux row: (the cross build,
+    the tests run on its programs)."""
+    a, t = row.preset, row.test_preset
+    cross = {"name": a, "inherits": [f"target-{row.name}", "cross"]}
     if row.pie:
-        cross["displayName"] = (f"Cross build for Debian's {a}: static-pie "
-                                f"programs against {row.libc}")
+        cross["displayName"] = (f"Cross build for Debian's {row.debian}: "
+                                f"static-pie programs against {row.libc}")
     else:
         cross["displayName"] = (
-            f"Cross build for Debian's {a}: static programs against "
+            f"Cross build for Debian's {row.debian}: static programs against "
             f"{row.libc}, not position independent (Debian 12 has no "
             "musl and no static-pie start file for it)")
     test = {
-        "name": f"test-{a}",
+        "name": t,
         "inherits": ["tests", "builder"],
         "displayName": f"The tests, built here, run on the programs of "
                        f"build/{a} (through qemu-user)",
         "cacheVariables": {"TINYTOOLS_TEST_BUILD": f"${{sourceDir}}/build/{a}"},
     }
-    steps = [{"type": "configure", "name": a}, {"type": "build", "name": a}]
-    test_steps = [{"type": t, "name": f"test-{a}"}
-                  for t in ("configure", "build", "test")]
     return {
         "configurePresets": ([cross], [test]),
         "buildPresets": ([{"name": a, "configurePreset": a}],
-                         [{"name": f"test-{a}", "configurePreset": f"test-{a}"}]),
-        "testPresets": ([], [{"name": f"test-{a}", "inherits": "run",
-                              "configurePreset": f"test-{a}"}]),
-        "workflowPresets": ([{"name": a, "steps": steps}],
-                            [{"name": f"test-{a}", "steps": test_steps}]),
+                         [{"name": t, "configurePreset": t}]),
+        "testPresets": ([], [{"name": t, "inherits": "run", "configurePreset": t}]),
+        "workflowPresets": ([{"name": a, "steps": steps(a, ("configure", "build"))}],
+                            [{"name": t, "steps": steps(t)}]),
+    }
+
+
+def windows_presets(row):
+    """Each kind of preset for one Windows row: its programs and tests,
+    built with the toolchain of its compiler and run under wine."""
+    w = row.preset
+    configure = {"name": w, "inherits": ["windows", f"target-{row.name}"],
+                 "displayName": f"Windows {row.name.removeprefix('windows-')} programs "
+                                f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime), "
+                                "tested under wine"}
+    return {
+        "configurePresets": [configure],
+        "buildPresets": [{"name": w, "configurePreset": w}],
+        "testPresets": [{"name": w, "inherits": "run", "configurePreset": w}],
+        "workflowPresets": [{"name": w, "steps": steps(w)}],
     }
 
 
 def presets_text(rows):
-    cross = rows[1:]
+    """cmake/presets/targets.json: the names presets of every row, then of
+    each kind the cross builds, their tests and the Windows presets."""
     presets = {"version": 6, "include": ["common.json"],
-               "configurePresets": [names_preset("builder", rows[0], False)]}
-    presets["configurePresets"] += [names_preset(f"target-{r.name}", r, True) for r in cross]
-    presets["configurePresets"] += [names_preset(f"target-{r.name}", r, False)
-                                    for r in targets.all_targets("windows")]
+               "configurePresets": [names_preset(r) for r in rows]}
+    cross = [cross_presets(r) for r in rows if r.test_preset]
+    windows = [windows_presets(r) for r in rows if r.system == "windows"]
     for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets"):
-        made = [arch_presets(r)[kind] for r in cross]
         presets.setdefault(kind, [])
-        presets[kind] += [p for m in made for p in m[0]] + [p for m in made for p in m[1]]
+        presets[kind] += [p for i in range(2) for m in cross for p in m[kind][i]]
+        presets[kind] += [p for m in windows for p in m[kind]]
     presets["vendor"] = {"tinytools": {"written by": (
         "tools/generate.py from tools/targets.txt: the names CMake takes from "
-        "each target, and the presets ARCH and test-ARCH of each architecture")}}
+        "each target, the presets ARCH and test-ARCH of each cross-built "
+        "architecture and those of each Windows target")}}
     return json.dumps(presets, indent=2) + "\n"
 
 
@@ -101,7 +131,7 @@ def presets_text(rows):
 
 def block_platforms(rows):
     """container.md: the image's platforms, as a sentence's list."""
-    names = [r.oci for r in rows]
+    names = [r.oci for r in rows if r.oci]
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
 
@@ -110,20 +140,18 @@ def block_cross_table(rows):
     """design.md: each cross preset, its packages, musl folder and link."""
     lines = ["| preset | Debian packages | musl folder | programs linked |",
              "|---|---|---|---|"]
-    for r in rows[1:]:
-        packages = f"`g++-{r.triplet}`"
-        if r.musl:
-            packages += f" `musl-dev:{r.debian}`"
+    for r in (r for r in rows if r.test_preset):
+        packages = " ".join(f"`{p}`" for p in r.build_packages)
         musl = f"`{r.musl}`" if r.musl else "none"
         how = ("static-pie, musl" if r.pie
                else f"static at a fixed address, {r.libc}")
-        lines.append(f"| `{r.debian}` | {packages} | {musl} | {how} |")
+        lines.append(f"| `{r.preset}` | {packages} | {musl} | {how} |")
     return lines
 
 
 def block_test_presets(rows):
     """testing.md: the test presets, as a sentence's list."""
-    names = [f"`test-{r.debian}`" for r in rows[1:]]
+    names = [f"`{r.test_preset}`" for r in rows if r.test_preset]
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
 
@@ -135,52 +163,99 @@ BLOCKS = {
 }
 
 
+START, END = "<!-- generated: ", "<!-- end: "
+
+
+def marker(line):
+    """("start" or "end", NAME) for a marker line, else None."""
+    line = line.strip()
+    for kind, opening in (("start", START), ("end", END)):
+        if line.startswith(opening) and line.endswith(" -->"):
+            return kind, line[len(opening):-len(" -->")]
+    return None
+
+
+def generated_blocks(lines, blocks, name):
+    """{BLOCK: (index of its start line, index of its end line)} of the
+    Markdown LINES of file NAME. The markers must pair up: a start inside
+    a block, an end of another block, a start without its end, an end
+    without its start (of a block this tool writes) or a block given twice
+    is an error naming the file and line."""
+    known = {block for file_blocks in BLOCKS.values() for block in file_blocks}
+    found = {}
+    opened = None     # (block, index of its start line)
+
+    def fail(index, text):
+        raise SystemExit(f"generate: {name}:{index + 1}: {text}")
+
+    for i, line in enumerate(lines):
+        kind, block = marker(line) or (None, None)
+        if kind == "start":
+            if opened:
+                fail(i, f"'{START}{block} -->' inside block '{opened[0]}', "
+                        f"started at line {opened[1] + 1}")
+            if block not in blocks:
+                fail(i, f"no block '{block}' (this file's: {', '.join(sorted(blocks))})")
+            if block in found:
+                fail(i, f"block '{block}' again (first at line {found[block][0] + 1})")
+            opened = (block, i)
+        elif kind == "end" and opened:
+            if block != opened[0]:
+                fail(i, f"'{END}{block} -->' ends no block: '{opened[0]}', started "
+                        f"at line {opened[1] + 1}, ends with '{END}{opened[0]} -->'")
+            found[block] = (opened[1], i)
+            opened = None
+        elif kind == "end" and block in known:
+            fail(i, f"'{END}{block} -->' without '{START}{block} -->' before it")
+    if opened:
+        fail(opened[1], f"no '{END}{opened[0]} -->' after it")
+    missing = set(blocks) - set(found)
+    if missing:
+        raise SystemExit(f"generate: {name}: no block {sorted(missing)}")
+    return found
+
+
 def markdown_text(text, blocks, rows, name):
+    """TEXT with the lines between each block's markers written anew."""
     lines = text.split("\n")
     out = []
-    i = 0
-    found = set()
-    while i < len(lines):
-        out.append(lines[i])
-        line = lines[i].strip()
-        i += 1
-        if line.startswith("<!-- generated: ") and line.endswith(" -->"):
-            block = line[len("<!-- generated: "):-len(" -->")]
-            if block not in blocks:
-                sys.exit(f"generate: {name}: no block '{block}'")
-            end = f"<!-- end: {block} -->"
-            while i < len(lines) and lines[i].strip() != end:
-                i += 1
-            if i == len(lines):
-                sys.exit(f"generate: {name}: no '{end}'")
-            out += blocks[block](rows)
-            found.add(block)
-    missing = set(blocks) - found
-    if missing:
-        sys.exit(f"generate: {name}: no block {sorted(missing)}")
-    return "\n".join(out)
+    done = 0
+    for block, (first, last) in sorted(generated_blocks(lines, blocks, name).items(),
+                                       key=lambda b: b[1]):
+        out += lines[done:first + 1] + blocks[block](rows)
+        done = last
+    return "\n".join(out + lines[done:])
+
+
+def write_file(path, text):
+    """Writes PATH whole or not at all: a new file renamed over it."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    new = path.with_name(path.name + ".new")
+    new.write_text(text)
+    new.replace(path)
 
 
 def main():
     check = sys.argv[1:] == ["--check"]
     if sys.argv[1:] and not check:
         sys.exit("usage: tools/generate.py [--check]")
-    rows = targets.all_targets("linux")
+    rows = targets.all_targets()
     files = {PRESETS: lambda t: presets_text(rows)}
     for name, blocks in BLOCKS.items():
         files[name] = (lambda b, n: lambda t: markdown_text(t, b, rows, n))(
             blocks, name)
-    differ = []
-    for name, write in files.items():
+    # Every file is made before any is written: an error in one leaves all
+    # as they were.
+    differ = {}
+    for name, make in files.items():
         path = top / name
         old = path.read_text() if path.exists() else ""
-        new = write(old)
+        new = make(old)
         if new != old:
-            differ.append(name)
-            if not check:
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(new)
-    for name in differ:
+            differ[name] = new
+    for name, new in differ.items():
+        if not check:
+            write_file(top / name, new)
         print(f"generate: {name} {'differs from' if check else 'written from'}"
               " tools/targets.txt" + (" (run tools/generate.py)" if check
                                         else ""))
