@@ -40,7 +40,6 @@ OUT is made if missing; earlier release files in it are replaced; any other
 file in it is an error.
 """
 
-import hashlib
 import json
 import os
 import shutil
@@ -188,21 +187,13 @@ def check_made(out, entries):
         raise Refused("%s: %s" % (out, "; ".join(problems)), status=1)
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as data:
-        for block in iter(lambda: data.read(1 << 16), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def manifest(out, version, entries):
     """release.json's content: the plan's entries, each with the sum of
     its file in OUT after its name."""
     files = []
     for entry in entries:
         summed = {k: entry[k] for k in ("target", "kind", "file")}
-        summed["sha256"] = sha256(os.path.join(out, entry["file"]))
+        summed["sha256"] = targets.sha256(os.path.join(out, entry["file"]))
         summed.update({k: v for k, v in entry.items() if k == "index"})
         files.append(summed)
     return {"version": version, "files": files}
@@ -217,7 +208,7 @@ def write_manifest_and_sums(out, version, entries):
         json.dump(content, written, indent=1)
         written.write("\n")
     lines = ["%s  %s\n" % (f["sha256"], f["file"]) for f in content["files"]]
-    lines.append("%s  %s\n" % (sha256(os.path.join(out, targets.MANIFEST)), targets.MANIFEST))
+    lines.append("%s  %s\n" % (targets.sha256(os.path.join(out, targets.MANIFEST)), targets.MANIFEST))
     with open(os.path.join(out, targets.SUMS), "w", encoding="utf-8") as sums:
         sums.writelines(lines)
 
