@@ -57,8 +57,10 @@ def test_plan_is_the_manifest(tmp_path, names):
     files = [e["file"] for e in entries]
     assert files == sorted(files)
     assert len(set(files)) == len(files)
-    expected = {f.file for f in targets.release_files(VERSION, chosen(names))}
-    assert set(files) == expected
+    # Each file as the model has it: its target, kind, and whether it goes
+    # to the package index.
+    model = {f.file: (f.target, f.kind, f.index) for f in targets.release_files(VERSION, chosen(names))}
+    assert {e["file"]: (e["target"], e["kind"], e.get("index", False)) for e in entries} == model
     assert {e["target"] for e in entries} == set(names) | {None}
 
     fill(tmp_path, files)
