@@ -220,11 +220,13 @@ def check_out(out):
     """OUT may hold earlier release files only."""
     if not os.path.exists(out):
         return
+    if not os.path.isdir(out):
+        raise Refused("%s is not a folder" % out)
     ours = (targets.SUMS, targets.MANIFEST, targets.FIND_LINKS)
     stray = [os.path.join(out, n) for n in sorted(os.listdir(out))
              if not (n.startswith(("tinytools-", "tinytools_")) or n in ours)]
     if stray:
-        raise Refused("%s holds other files: %s" % (out, "\n".join(stray)))
+        raise Refused("%s holds other files: %s" % (out, " ".join(stray)))
 
 
 def empty_out(out):

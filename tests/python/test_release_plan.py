@@ -120,3 +120,43 @@ def test_earlier_manifest_and_sums_are_not_extra(tmp_path):
     entries = release.plan(VERSION, chosen(["amd64"]))
     fill(tmp_path, [e["file"] for e in entries] + [targets.MANIFEST, targets.SUMS])
     release.check_made(str(tmp_path), entries)
+
+
+# --arch as tools/release.py takes it, with the presets that exist: what it
+# chooses, or the one line it refuses with, and the lines it notes.
+EVERY_PRESET = {t.preset for t in targets.all_targets()}
+LINUX = [t.name for t in targets.all_targets("linux")]
+WINDOWS = [t.name for t in targets.all_targets("windows")]
+KNOWN = "".join(" %s (%s)" % (t.name, t.oci) for t in targets.all_targets("linux"))
+SELECTIONS = [
+    ("every preset", "", EVERY_PRESET, LINUX + WINDOWS, None, []),
+    ("a missing preset left out", "", EVERY_PRESET - {"arm64", "windows-x86"},
+     [n for n in LINUX + WINDOWS if n not in ("arm64", "windows-x86")], None,
+     ["release: windows-x86 not built: no preset 'windows-x86' here",
+      "release: linux/arm64 (arm64) not built: no preset 'arm64' here"]),
+    ("all", "all", EVERY_PRESET, LINUX + WINDOWS, None, []),
+    ("all, a Linux preset missing", "all", EVERY_PRESET - {"s390x"}, None,
+     "linux/s390x (s390x) asked for, but there is no preset 's390x'", []),
+    ("all, a Windows preset missing", "all", EVERY_PRESET - {"windows-x64"}, None,
+     "all asked for, but there is no preset 'windows-x64'", []),
+    ("in the order asked, once each, by OCI platform too", "windows-x64,arm64,linux/amd64,arm64", EVERY_PRESET,
+     ["arm64", "amd64", "windows-x64"], None, []),
+    ("two unknown names, both named", "sparc,mips", EVERY_PRESET, None,
+     "no architecture or platform 'mips'; known:" + KNOWN,
+     ["release: no architecture or platform 'sparc'; known:" + KNOWN]),
+    ("a Windows target asked for without its preset", "amd64,windows-x86", EVERY_PRESET - {"windows-x86"}, None,
+     "windows-x86 asked for, but there is no preset 'windows-x86'", []),
+    ("Windows alone", "windows-x64", EVERY_PRESET, None, "the image needs one Linux architecture at least", []),
+]
+
+
+@pytest.mark.parametrize("what,wanted,presets,chosen_names,refusal,notes", SELECTIONS,
+                         ids=[s[0] for s in SELECTIONS])
+def test_arch_selection(capsys, what, wanted, presets, chosen_names, refusal, notes):
+    if refusal is None:
+        assert [t.name for t in release.select(wanted, presets)] == chosen_names, what
+    else:
+        with pytest.raises(release.Refused) as refused:
+            release.select(wanted, presets)
+        assert (str(refused.value), refused.value.status) == (refusal, 2), what
+    assert capsys.readouterr().err.splitlines() == notes, what
