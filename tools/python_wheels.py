@@ -33,7 +33,7 @@ import zipfile
 import targets
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAMS = ("arglist", "argcount", "quotient")
+PROGRAMS = targets.PROGRAMS
 
 def byte_order(program):
     """The byte order of an ELF program (a PE one is little-endian)."""
