@@ -33,19 +33,29 @@ else
   status=1
 fi
 
-# Each case, its fields separated by @: its name; a sed script applied to docs/testing.md (the scratch
-# copy's cmake/presets/targets.json is made stale too, so that a write of
-# any file shows); the arguments of tools/generate.py; the exit status and a
-# pattern of its message. No case may change a file.
+# Each case, its fields separated by @: its name; a sed script applied to
+# the fixture below, the scratch copy's docs/testing.md (whose list is
+# stale, and cmake/presets/targets.json too, so that a write of any file
+# shows); the arguments of tools/generate.py; the exit status and a pattern
+# of its message. No case may change a file.
+fixture='# Testing
+<!-- generated: test-presets -->
+`test-arm64`.
+<!-- end: test-presets -->
+Text after the list.
+<!-- skipped under emulation -->
+`Stress.SmallStack`.
+<!-- end: skipped under emulation -->
+The end.'
 start='<!-- generated: test-presets -->' end='<!-- end: test-presets -->'
 cases=(
   "stale list, --check@s/test-arm64/test-XXX/@--check@1@docs/testing.md differs"
-  "misspelt end marker@s/$end/<!-- end: NAEM -->/@@1@docs/testing.md:115: '<!-- end: NAEM -->' ends no block"
-  "start without an end@/$end/,\$d@@1@docs/testing.md:112: no '$end'"
-  "start with another's end@/$end/d@@1@docs/testing.md:129: .* started at line 112"
-  "end without its start@/$start/d@@1@docs/testing.md:114: '$end' without"
-  "nested start@/$start/a $start@@1@docs/testing.md:113: '$start' inside"
-  "block given twice@\$a $start\\n$end@@1@docs/testing.md:348: .*'test-presets' again"
+  "misspelt end marker@s/$end/<!-- end: NAEM -->/@@1@docs/testing.md:4: '<!-- end: NAEM -->' ends no block"
+  "start without an end@/$end/,\$d@@1@docs/testing.md:2: no '$end'"
+  "start with another's end@/$end/d@@1@docs/testing.md:7: .* started at line 2"
+  "end without its start@/$start/d@@1@docs/testing.md:3: '$end' without"
+  "nested start@/$start/a $start@@1@docs/testing.md:3: '$start' inside"
+  "block given twice@\$a $start\\n$end@@1@docs/testing.md:10: .*'test-presets' again"
 )
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -53,7 +63,7 @@ for case in "${cases[@]}"; do
   IFS=@ read -r name edit args want pattern <<<"$case"
   rm -rf "$scratch/tree" && mkdir -p "$scratch/tree/cmake"
   cp -r tools docs CMakeLists.txt "$scratch/tree/" && cp -r cmake/presets "$scratch/tree/cmake/"
-  sed -i "$edit" "$scratch/tree/docs/testing.md"
+  sed "$edit" <<<"$fixture" >"$scratch/tree/docs/testing.md"
   sed -i 's/"arm64"/"armXX"/' "$scratch/tree/cmake/presets/targets.json"
   before=$(cd "$scratch/tree" && find . -type f ! -path '*/__pycache__/*' -exec md5sum {} + | sort)
   got=0

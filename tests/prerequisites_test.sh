@@ -48,11 +48,11 @@ run binfmt || fail "the second run failed"
 grep -q 'registered with\|adding\|installing' <<<"$out" && fail "the second run changed something"
 grep -qx 'prerequisites: nothing to change' <<<"$out" ||
   fail "the second run did not report that nothing changed"
-# The emulators of the foreign architectures (every row of the table but
-# the first), the entries the tool manages.
+# The emulators of the foreign architectures (every Linux target but the
+# machine that builds), the entries the tool manages.
 # shellcheck source=tools/platforms.sh
 source "$(dirname "$tool")/platforms.sh"
-managed=" $(platform_column qemu | tail -n +2 | paste -sd' ') "
+managed=" $(cross_column qemu | paste -sd' ') "
 for entry in "$binfmt"/qemu-*; do
   [[ $managed == *" ${entry##*/qemu-} "* ]] || continue
   grep -qx 'flags: PF' "$entry" || fail "$entry: $(grep flags "$entry")"

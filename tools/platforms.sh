@@ -4,21 +4,18 @@
 # programs are built for, as tools/targets.py reads them from the table of
 # targets, how each is built, and what its programs need.
 
-# The names of each Linux row of the table; its first row is this machine's
-# architecture, the others are cross-built.
+# The names of each Linux target, as the model of the targets derives them;
+# one of them is the machine that builds, the others are cross-built.
 targets=$(realpath "$(dirname "${BASH_SOURCE[0]}")/targets.py")
-mapfile -t platform_table < <("$targets" table --system linux debian triplet qemu musl libc oci)
+mapfile -t platform_table < <("$targets" table --system linux debian triplet qemu musl libc oci preset is_builder)
 ((${#platform_table[@]})) || { echo "${0##*/}: $targets read no Linux target" >&2; exit 2; }
 
-# platform_fields ROW: sets arch, triplet, qemu, musl, libc and platform
-# (the OCI platform) from ROW, and preset to the configure preset that
-# builds its programs: default for the first row, else the cross preset
-# named after the architecture.
+# platform_fields ROW: sets arch, triplet, qemu, musl, libc, platform (the
+# OCI platform), preset (the configure preset that builds its programs) and
+# builder (yes for the machine that builds, else no) from ROW.
 platform_fields() {
   # shellcheck disable=SC2034 # the fields are for the callers
-  read -r arch triplet qemu musl libc platform <<<"$1"
-  preset=$arch
-  [[ $1 != "${platform_table[0]}" ]] || preset=default
+  read -r arch triplet qemu musl libc platform preset builder <<<"$1"
 }
 
 # platform_row ARCH_OR_PLATFORM: sets the fields of platform_fields from
@@ -33,12 +30,20 @@ platform_row() {
   return 1
 }
 
-# platform_column NAME: the column NAME of every row, one a line.
+# platform_column NAME: the field NAME of every row, one a line.
+# cross_column NAME: the same of every row but the machine that builds.
 platform_column() {
   local row
   for row in "${platform_table[@]}"; do
     platform_fields "$row"
     echo "${!1}"
+  done
+}
+cross_column() {
+  local row
+  for row in "${platform_table[@]}"; do
+    platform_fields "$row"
+    [[ $builder == yes ]] || echo "${!1}"
   done
 }
 
@@ -114,22 +119,16 @@ select_arches() {
 }
 
 # check_prerequisites NAME PACKAGE...: fails (status 2), naming every
-# missing Debian package at once, unless the packages given and what each
-# architecture in `arches` needs (its cross compiler and its C library) are
-# installed.
+# missing Debian package at once, unless the packages given and those that
+# build each architecture in `arches` (the model's build_packages: its
+# compiler and its C library) are installed.
 check_prerequisites() {
   local name=$1 pkg
   shift
-  local -a needed=("$@" cmake dpkg-dev) missing=()
+  local -a needed=("$@" cmake dpkg-dev) missing=() builds
   for arch in "${arches[@]}"; do
-    platform_row "$arch"
-    if [[ $arch == "$(dpkg --print-architecture)" ]]; then
-      needed+=(g++)
-      [[ $libc == musl ]] && needed+=(musl-tools)
-    else
-      needed+=("g++-$triplet")
-      [[ $libc == musl ]] && needed+=("musl-dev:$arch")
-    fi
+    read -r -a builds < <("$targets" get "$arch" build_packages)
+    needed+=("${builds[@]}")
   done
   for pkg in "${needed[@]}"; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||

@@ -30,28 +30,30 @@
 #                   with status 1 if anything is
 set -euo pipefail
 
-# Each foreign architecture (every row of tools/targets.txt but the
-# first, the machine that builds): its cross compiler's GNU triplet, its
-# qemu-user emulator's CPU name, and whether Debian has musl for it.
+# Each foreign architecture (every Linux target but the machine that
+# builds): its qemu-user emulator's CPU name, and the Debian packages that
+# build its programs (its cross compiler, and musl where Debian has it), as
+# the model of the targets (tools/targets.py) names them.
 # shellcheck source=tools/platforms.sh
 source "$(dirname "${BASH_SOURCE[0]}")/platforms.sh"
-declare -A gnu_triplet=() qemu_cpu=() musl_of=()
+declare -A qemu_cpu=() cross_packages=()
 all_arches=()
-for row in "${platform_table[@]:1}"; do
-  platform_fields "$row"
+while read -r builder arch cpu builds; do
+  [[ $builder == no ]] || continue
   all_arches+=("$arch")
-  gnu_triplet[$arch]=$triplet
-  qemu_cpu[$arch]=$qemu
-  musl_of[$arch]=$musl
-done
+  qemu_cpu[$arch]=$cpu
+  cross_packages[$arch]=$builds
+done < <("$targets" table --system linux is_builder debian qemu build_packages)
+# The packages of the machine that builds, and of each Windows target.
+read -r -a builder_packages < <("$targets" builder build_packages)
+read -r -a windows_builds < <("$targets" table --system windows build_packages | paste -sd' ')
 
-programs_packages=(cmake make g++ musl-tools)
+programs_packages=(cmake make "${builder_packages[@]}")
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3)
-windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
-  googletest unzip)
+windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
   python3-pytest python3-wheel twine curl)
 # The npm registry that the publishing tests start (tests/registries.sh): a
@@ -106,20 +108,20 @@ add_arches() { # LIST: comma-separated architectures, or empty for all
   [[ -n $list ]] || list=$(IFS=,; echo "${all_arches[*]}")
   IFS=, read -ra list <<<"$list"
   for arch in "${list[@]}"; do
-    [[ -n ${gnu_triplet[$arch]:-} ]] ||
+    [[ -n ${qemu_cpu[$arch]:-} ]] ||
       { echo "prerequisites: no architecture '$arch' (known: ${all_arches[*]})" >&2; exit 2; }
     binfmt_arches+=("$arch")
   done
 }
 add_cross() { # LIST
-  local arch
+  local arch builds
   add_arches "$1"
   packages+=(dpkg-dev qemu-user-static "${programs_packages[@]}" "${tests_packages[@]}")
   for arch in "${binfmt_arches[@]}"; do
     # This machine's own architecture needs no cross compiler.
     [[ $arch != "$host" ]] || continue
-    packages+=("g++-${gnu_triplet[$arch]}")
-    [[ ${musl_of[$arch]} == - ]] || packages+=("musl-dev:$arch")
+    read -r -a builds <<<"${cross_packages[$arch]}"
+    packages+=("${builds[@]}")
   done
 }
 add_windows() {

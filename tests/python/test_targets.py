@@ -155,3 +155,8 @@ def test_command(args, out):
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "targets.py")] + args,
                          capture_output=True, text=True)
     assert (run.returncode, run.stdout) == (0, out)
+
+
+def test_programs_are_those_cmake_builds():
+    with open(os.path.join(os.path.dirname(TOOLS), "CMakeLists.txt"), encoding="utf-8") as cmake:
+        assert "set(TINYTOOLS_PROGRAMS %s)\n" % " ".join(targets.PROGRAMS) in cmake.read()
