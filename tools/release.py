@@ -409,7 +409,7 @@ def parse(args):
             wanted, args = args[0][len("--arch="):], args[1:]
         else:
             return None
-    return (wanted, os.path.abspath(args[0])) if len(args) == 1 else None
+    return (wanted, os.path.realpath(args[0])) if len(args) == 1 else None
 
 
 def publish(argv):
@@ -447,4 +447,7 @@ if __name__ == "__main__":
         sys.exit(refused.status)
     except npm_packages.PackError as error:
         note(str(error))
+        sys.exit(1)
+    except subprocess.CalledProcessError as error:
+        note("%s failed (status %d)" % (" ".join(map(str, error.cmd)), error.returncode))
         sys.exit(1)
