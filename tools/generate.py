@@ -37,6 +37,9 @@ PRESETS = "cmake/presets/targets.json"
 WINDOWS_TOOLCHAINS = {"gcc": "cmake/mingw.cmake", "clang": "cmake/windows-clang.cmake"}
 # How a Windows target's display name calls its compiler.
 WINDOWS_COMPILERS = {"gcc": "mingw-w64", "clang": "clang"}
+# The processors (the triplets' first part) whose Windows programs wine
+# runs on the machine that builds.
+WINE_RUNS = ("x86_64", "i686")
 
 
 def names_preset(row):
@@ -95,12 +98,14 @@ def cross_presets(row):
 
 def windows_presets(row):
     """Each kind of preset for one Windows row: its programs and tests,
-    built with the toolchain of its compiler and run under wine."""
+    built with the toolchain file of its compiler, the tests run under
+    wine."""
     w = row.preset
-    configure = {"name": w, "inherits": ["windows", f"target-{row.name}"],
-                 "displayName": f"Windows {row.name.removeprefix('windows-')} programs "
-                                f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime), "
-                                "tested under wine"}
+    shown = (f"Windows {row.name.removeprefix('windows-')} programs "
+             f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime)")
+    if row.triplet.split("-")[0] in WINE_RUNS:
+        shown += ", tested under wine"
+    configure = {"name": w, "inherits": ["windows", f"target-{row.name}"], "displayName": shown}
     return {
         "configurePresets": [configure],
         "buildPresets": [{"name": w, "configurePreset": w}],
