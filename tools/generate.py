@@ -38,9 +38,6 @@ PRESETS = "cmake/presets/targets.json"
 WINDOWS_TOOLCHAINS = {"gcc": "cmake/mingw.cmake", "clang": "cmake/windows-clang.cmake"}
 # How a Windows target's display name calls its compiler.
 WINDOWS_COMPILERS = {"gcc": "mingw-w64", "clang": "clang"}
-# The processors (the triplets' first part) whose Windows programs wine
-# runs on the machine that builds.
-WINE_RUNS = ("x86_64", "i686")
 
 
 def names_preset(row):
@@ -103,9 +100,7 @@ def windows_presets(row):
     wine."""
     w = row.preset
     shown = (f"Windows {row.name.removeprefix('windows-')} programs "
-             f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime)")
-    if row.triplet.split("-")[0] in WINE_RUNS:
-        shown += ", tested under wine"
+             f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime), tested under wine")
     configure = {"name": w, "inherits": ["windows", f"target-{row.name}"], "displayName": shown}
     return {
         "configurePresets": [configure],
