@@ -5,16 +5,17 @@ by tools/targets.py): the presets of each target in
 cmake/presets/targets.json, which CMakePresets.json includes, and the lists
 of platforms and presets in the README and docs/.
 
-Every Linux row but the first (the machine that builds, whose programs the
-default preset makes) gets the presets ARCH, which cross-builds its
-programs into build/ARCH, and test-ARCH, which runs the tests on them
-through qemu-user. Every Windows row gets the preset TARGET, which builds
-its programs and tests with the toolchain file of its compiler, and runs
-the tests under wine. Every row gets a hidden preset with the names CMake
-takes from the table (target-TARGET; the first Linux row's is builder),
-which the presets that build it inherit. In a Markdown file, the lines
-between "<!-- generated: NAME -->" and "<!-- end: NAME -->" are written
-anew.
+Every Linux row but the machine that builds (whose programs the default
+preset makes) gets the presets ARCH, which cross-builds its programs into
+build/ARCH, and test-ARCH, which runs the tests on them through qemu-user.
+Every Windows row gets the preset TARGET, which builds its programs and
+tests with the toolchain file of its compiler, and runs the tests under
+wine. Every row gets a hidden preset with the names CMake takes from the
+table (target-TARGET; the machine that builds has builder), which the
+presets that build it inherit. The names are those tools/targets.py
+derives. In a Markdown file, the lines between "<!-- generated: NAME -->"
+and "<!-- end: NAME -->" are written anew; markers that do not pair up are
+an error that names the file and line, and then no file is written.
 
 usage: tools/generate.py [--check]
   --check  change nothing; name each file that differs from what would be
@@ -95,12 +96,12 @@ def cross_presets(row):
 
 def windows_presets(row):
     """Each kind of preset for one Windows row: its programs and tests,
-    built with the toolchain of its compiler and run under wine."""
+    built with the toolchain file of its compiler, the tests run under
+    wine."""
     w = row.preset
-    configure = {"name": w, "inherits": ["windows", f"target-{row.name}"],
-                 "displayName": f"Windows {row.name.removeprefix('windows-')} programs "
-                                f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime), "
-                                "tested under wine"}
+    shown = (f"Windows {row.name.removeprefix('windows-')} programs "
+             f"({WINDOWS_COMPILERS[row.compiler]}, no C runtime), tested under wine")
+    configure = {"name": w, "inherits": ["windows", f"target-{row.name}"], "displayName": shown}
     return {
         "configurePresets": [configure],
         "buildPresets": [{"name": w, "configurePreset": w}],

@@ -7,15 +7,16 @@
 # The names of each Linux target, as the model of the targets derives them;
 # one of them is the machine that builds, the others are cross-built.
 targets=$(realpath "$(dirname "${BASH_SOURCE[0]}")/targets.py")
-mapfile -t platform_table < <("$targets" table --system linux debian triplet qemu musl libc oci preset is_builder)
+mapfile -t platform_table < <("$targets" table --system linux debian triplet qemu musl libc oci preset is_builder build_packages)
 ((${#platform_table[@]})) || { echo "${0##*/}: $targets read no Linux target" >&2; exit 2; }
 
 # platform_fields ROW: sets arch, triplet, qemu, musl, libc, platform (the
-# OCI platform), preset (the configure preset that builds its programs) and
-# builder (yes for the machine that builds, else no) from ROW.
+# OCI platform), preset (the configure preset that builds its programs),
+# builder (yes for the machine that builds, else no) and builds (the Debian
+# packages that build its programs, blank-separated) from ROW.
 platform_fields() {
   # shellcheck disable=SC2034 # the fields are for the callers
-  read -r arch triplet qemu musl libc platform preset builder <<<"$1"
+  read -r arch triplet qemu musl libc platform preset builder builds <<<"$1"
 }
 
 # platform_row ARCH_OR_PLATFORM: sets the fields of platform_fields from
@@ -125,10 +126,11 @@ select_arches() {
 check_prerequisites() {
   local name=$1 pkg
   shift
-  local -a needed=("$@" cmake dpkg-dev) missing=() builds
+  local -a needed=("$@" cmake dpkg-dev) missing=() packages
   for arch in "${arches[@]}"; do
-    read -r -a builds < <("$targets" get "$arch" build_packages)
-    needed+=("${builds[@]}")
+    platform_row "$arch"
+    read -r -a packages <<<"$builds"
+    needed+=("${packages[@]}")
   done
   for pkg in "${needed[@]}"; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||

@@ -37,15 +37,18 @@ set -euo pipefail
 # shellcheck source=tools/platforms.sh
 source "$(dirname "${BASH_SOURCE[0]}")/platforms.sh"
 declare -A qemu_cpu=() cross_packages=()
-all_arches=()
-while read -r builder arch cpu builds; do
-  [[ $builder == no ]] || continue
+all_arches=() builder_packages=()
+for row in "${platform_table[@]}"; do
+  platform_fields "$row"
+  if [[ $builder == yes ]]; then
+    read -r -a builder_packages <<<"$builds"
+    continue
+  fi
   all_arches+=("$arch")
-  qemu_cpu[$arch]=$cpu
+  qemu_cpu[$arch]=$qemu
   cross_packages[$arch]=$builds
-done < <("$targets" table --system linux is_builder debian qemu build_packages)
-# The packages of the machine that builds, and of each Windows target.
-read -r -a builder_packages < <("$targets" builder build_packages)
+done
+# The packages that build each Windows target.
 read -r -a windows_builds < <("$targets" table --system windows build_packages | paste -sd' ')
 
 programs_packages=(cmake make "${builder_packages[@]}")
@@ -114,14 +117,15 @@ add_arches() { # LIST: comma-separated architectures, or empty for all
   done
 }
 add_cross() { # LIST
-  local arch builds
+  local arch
+  local -a cross
   add_arches "$1"
   packages+=(dpkg-dev qemu-user-static "${programs_packages[@]}" "${tests_packages[@]}")
   for arch in "${binfmt_arches[@]}"; do
     # This machine's own architecture needs no cross compiler.
     [[ $arch != "$host" ]] || continue
-    read -r -a builds <<<"${cross_packages[$arch]}"
-    packages+=("${builds[@]}")
+    read -r -a cross <<<"${cross_packages[$arch]}"
+    packages+=("${cross[@]}")
   done
 }
 add_windows() {

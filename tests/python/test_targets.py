@@ -3,6 +3,7 @@
 few rows are the names the presets, packages and release files have, and
 the table is read strictly."""
 
+import json
 import os
 import subprocess
 import sys
@@ -158,5 +159,9 @@ def test_command(args, out):
 
 
 def test_programs_are_those_cmake_builds():
-    with open(os.path.join(os.path.dirname(TOOLS), "CMakeLists.txt"), encoding="utf-8") as cmake:
+    top = os.path.dirname(TOOLS)
+    with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as cmake:
         assert "set(TINYTOOLS_PROGRAMS %s)\n" % " ".join(targets.PROGRAMS) in cmake.read()
+    with open(os.path.join(top, "CMakePresets.json"), encoding="utf-8") as presets:
+        build = {p["name"]: p for p in json.load(presets)["buildPresets"]}
+    assert tuple(build["programs"]["targets"]) == targets.PROGRAMS
