@@ -50,7 +50,7 @@ done
 
 programs_packages=(cmake make g++ musl-tools)
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
-  libfuse3-dev pkg-config)
+  libfuse3-dev pkg-config python3-pytest)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
