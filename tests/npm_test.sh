@@ -12,12 +12,17 @@
 #                         architecture or PE for the Windows machine),
 #                         with `os` and `cpu` from tools/targets.txt; the
 #                         main package names every one of them, at exactly
-#                         VERSION, declares no `bin`, and its types declare
-#                         what it exports;
+#                         VERSION, and in tinytoolsPlatforms by OS-CPU,
+#                         declares no `bin`, and its types declare what it
+#                         exports;
 #   install DIR VERSION   the main package with this machine's platform
 #                         package gives the path of the program itself, an
 #                         executable ELF file, which prints the exact
-#                         vector when Node starts it; the main package
+#                         vector when Node starts it, for each program
+#                         required, imported by name (CommonJS and ES
+#                         modules) or by the default import; the package
+#                         is the one tinytoolsPlatforms names; a Node of
+#                         the other byte order is refused; the main package
 #                         alone, or asked for a platform with no build,
 #                         throws an error naming the platform, and so does
 #                         a platform package of another version; a Windows
@@ -176,6 +181,10 @@ packages)
   optional=$(jq -r '.optionalDependencies // {} | to_entries[] | "\(.key) \(.value)"' "$manifest")
   [[ $optional == "$(for p in "${want[@]}"; do echo "@tinytools/$p $version"; done | LC_ALL=C sort)" ]] ||
     fail "the main package's optional dependencies are: $(echo $optional)"
+  # tinytoolsPlatforms: each platform's package by OS-CPU, the same ones.
+  platforms=$(jq -r '.tinytoolsPlatforms // {} | to_entries[] | "\(.key) \(.value)"' "$manifest")
+  [[ $platforms == "$(for p in "${want[@]}"; do echo "$p @tinytools/$p"; done | LC_ALL=C sort)" ]] ||
+    fail "the main package's tinytoolsPlatforms are: $(echo $platforms)"
   [[ $(jq -c '[.name, .version, has("bin"), .types]' "$manifest") == "[\"tinytools\",\"$version\",false,\"index.d.ts\"]" ]] ||
     fail "the main package says $(jq -c '[.name, .version, .bin, .types]' "$manifest")"
   # Its types declare what it exports.
@@ -210,6 +219,19 @@ install)
   done
   ((status)) || echo "ok   the paths are the installed programs themselves"
 
+  # Every program, by each way a user names it: a named binding under
+  # CommonJS and under ES modules, and the default import's properties.
+  named_wanted=$(for p in arglist argcount quotient; do echo "$tmp/project/node_modules/@tinytools/linux-$host_cpu/bin/$p"; done)
+  for way in 'CommonJS, named:const { arglist, argcount, quotient } = require("tinytools");' \
+    'ES module, named:import { arglist, argcount, quotient } from "tinytools";' \
+    'ES module, default:import t from "tinytools"; const { arglist, argcount, quotient } = t;'; do
+    what=${way%%:*} code=${way#*:} flags=()
+    [[ $what == ES* ]] && flags=(--input-type=module)
+    got=$(cd "$tmp/project" && node "${flags[@]}" -e "$code console.log([arglist, argcount, quotient].join('\n'))" 2>&1) ||
+      true
+    [[ $got == "$named_wanted" ]] && echo "ok   $what: each program's own path" || fail "$what: $(echo $got)"
+  done
+
   # Node starts the path; arglist gets the exact vector.
   out=$(cd "$tmp/project" && node -e '
     const { spawnSync } = require("node:child_process");
@@ -241,6 +263,32 @@ install)
     "TINYTOOLS_NO_BUILD tinytools: no build for darwin arm64: no package serves it (tinytools $version is built for $builds)"
   check_error "an unknown program" 'require("tinytools").programPath("ls")' \
     "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
+
+  # The package for this platform is the one tinytoolsPlatforms names: here
+  # this platform's programs laid under another name, and the map changed
+  # to say so.
+  cp -r "$tmp/project" "$tmp/renamed"
+  mv "$tmp/renamed/node_modules/@tinytools/linux-$host_cpu" "$tmp/renamed/node_modules/@tinytools/renamed"
+  jq --arg key "linux-$host_cpu" '.tinytoolsPlatforms[$key] = "@tinytools/renamed"' \
+    "$tmp/project/node_modules/tinytools/package.json" >"$tmp/renamed/node_modules/tinytools/package.json"
+  got=$(cd "$tmp/renamed" && node -e 'console.log(require("tinytools").quotient)' 2>&1) || true
+  [[ $got == "$tmp/renamed/node_modules/@tinytools/renamed/bin/quotient" ]] &&
+    echo "ok   the package is the one tinytoolsPlatforms names" || fail "with linux-$host_cpu renamed: $got"
+
+  # A Node of the other byte order on a machine that Node names alike for
+  # both (ppc64): refused as the Python module refuses it, not given
+  # programs that cannot run (os.endianness() made to say so here).
+  order=$(node -p 'require("node:os").endianness()')
+  other=BE
+  [[ $order == BE ]] && other=LE
+  declare -A endian=([LE]=little-endian [BE]=big-endian)
+  got=$(cd "$tmp/project" && node -e '
+    require("node:os").endianness = () => process.argv[1];
+    try { console.log("no error: " + require("tinytools").arglist); } catch (e) { console.log(e.code + " " + e.message); }' \
+    "$other")
+  [[ $got == "TINYTOOLS_NO_BUILD tinytools: no build for linux $host_cpu (${endian[$other]}): @tinytools/linux-$host_cpu holds the programs for linux $host_cpu (${endian[$order]}), and no package serves ${endian[$other]} $host_cpu (tinytools $version is built for $builds)" ]] &&
+    echo "ok   a ${endian[$other]} Node is refused the ${endian[$order]} programs" ||
+    fail "a ${endian[$other]} Node: $got"
 
   # A platform package of another version (one left from an older release,
   # or a newer one of the same major) is not taken for this one's.

@@ -8,9 +8,10 @@
 #       target of tools/targets.txt with a name in its npm column whose
 #       tarball or .zip is in OUT;
 #   tinytools-VERSION.tgz         the package tinytools: names every platform
-#       package written as an optional dependency of exactly VERSION, and
-#       gives the paths of the programs for the platform it runs on
-#       (packaging/npm/tinytools). No `bin`: npm would wrap it in a script.
+#       package written as an optional dependency of exactly VERSION, and in
+#       its field tinytoolsPlatforms by OS-CPU, and gives the paths of the
+#       programs for the platform it runs on (packaging/npm/tinytools). No
+#       `bin`: npm would wrap it in a script.
 # The files' modes are set here and `npm pack` dates every entry alike, so
 # the same release files give the same bytes.
 #
@@ -95,5 +96,6 @@ printf '%s\n' "${optional[@]}" | LC_ALL=C sort |
     exports: {".": {types: "./index.d.ts", import: "./index.mjs", require: "./index.js"},
       "./package.json": "./package.json"},
     files: ["index.js", "index.mjs", "index.d.ts"],
-    optionalDependencies: ([inputs | {(.): $version}] | add)} + $urls[0]' >"$main/package.json"
+    optionalDependencies: ([inputs | {(.): $version}] | add)} + $urls[0]
+    | .tinytoolsPlatforms = (.optionalDependencies | with_entries({key: (.key | ltrimstr("@tinytools/")), value: .key}))' >"$main/package.json"
 pack "$main"
