@@ -56,7 +56,7 @@ def wheel(tmp_path_factory):
     return str(path)
 
 
-def pip(wheel, *options, python=sys.executable, platlibdir=None):
+def pip(wheel, *options, python=sys.executable, platlibdir=None, env=PIP_ENV):
     """pip install of WHEEL with OPTIONS, run by PYTHON; with PLATLIBDIR, as
     an interpreter whose platform library folder is named so would install
     it. Never where a copy installed elsewhere would stop it."""
@@ -68,7 +68,7 @@ def pip(wheel, *options, python=sys.executable, platlibdir=None):
         run += "import sysconfig\nsysconfig.get_preferred_scheme = lambda key: 'posix_' + key\n"
     run += "sys.argv = ['pip'] + sys.argv[1:]\nrunpy.run_module('pip', run_name='__main__')\n"
     result = subprocess.run([python, "-c", run, "install", "--no-deps", "--ignore-installed", *options, wheel],
-                            env=PIP_ENV, capture_output=True, text=True)
+                            env=env, capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -93,11 +93,7 @@ def installed(scheme, wheel, root):
         return python, env
     if scheme == "--user":
         env["PYTHONUSERBASE"] = root
-        PIP_ENV["PYTHONUSERBASE"] = root
-        try:
-            pip(wheel, "--user")
-        finally:
-            del PIP_ENV["PYTHONUSERBASE"]
+        pip(wheel, "--user", env=env)
         return python, env
     if scheme == "--target":
         pip(wheel, "--target", root)
