@@ -10,8 +10,9 @@ by the test upload index (tests/index_server.py):
 - METADATA has a Metadata-Version the index knows, and its Name and
   Version are those of the file name (names compared in their normalized
   form);
-- RECORD names every other entry once, with its sha256 and size, and
-  nothing that is not there.
+- RECORD names every other entry once (a name listed twice is refused),
+  each row with the entry's sha256 and size, and nothing that is not
+  there.
 
 usage: python3 tests/index_checks.py WHEEL...   (prints each problem;
 status 1 if any)
@@ -97,22 +98,29 @@ def problems(filename, data):
         rows = list(csv.reader(io.StringIO(files[info + "RECORD"].decode("utf-8"))))
     except (UnicodeDecodeError, csv.Error) as error:
         return found + ["%s: RECORD is unreadable (%s)" % (filename, error)]
+    # Every row is checked: a name listed twice is refused, and each of its
+    # rows must give the entry's hash and size, not only the first or last.
     recorded = {}
     for row in rows:
-        if len(row) != 3 or row[0] in recorded:
-            found.append("%s: RECORD row %r is malformed or repeated" % (filename, ",".join(row)))
+        if len(row) != 3:
+            found.append("%s: RECORD row %r is malformed" % (filename, ",".join(row)))
             continue
-        recorded[row[0]] = row
+        recorded.setdefault(row[0], []).append(row)
+    for name, listed in recorded.items():
+        if len(listed) > 1:
+            found.append("%s: RECORD lists %s %d times" % (filename, name, len(listed)))
     for name, content in files.items():
         if name == info + "RECORD" or name.endswith("/"):
             continue
-        row = recorded.pop(name, None)
-        if row is None:
+        listed = recorded.pop(name, None)
+        if listed is None:
             found.append("%s: %s is not in RECORD" % (filename, name))
-        elif row[1] != _digest(content):
-            found.append("%s: RECORD's hash of %s is wrong" % (filename, name))
-        elif row[2] != str(len(content)):
-            found.append("%s: RECORD's size of %s is %s, not %d" % (filename, name, row[2], len(content)))
+            continue
+        for row in listed:
+            if row[1] != _digest(content):
+                found.append("%s: RECORD's hash of %s is wrong" % (filename, name))
+            elif row[2] != str(len(content)):
+                found.append("%s: RECORD's size of %s is %s, not %d" % (filename, name, row[2], len(content)))
     recorded.pop(info + "RECORD", None)
     for name in recorded:
         found.append("%s: RECORD names %s, which the wheel does not hold" % (filename, name))

@@ -4,11 +4,15 @@ uploads as twine sends them, and serves what it holds to pip.
 
 - POST (any path): a multipart/form-data upload with ":action" file_upload
   and the file in "content", from a client that gives the user and password
-  named on the command line (HTTP basic authentication; 403 otherwise). The
-  index refuses with HTTP 400, the reason as the status line's phrase, as the
-  public one does: a file it holds already ("File already exists"), a digest
-  that does not match the content, a "name" or "version" field that is not
-  the file's, and whatever tests/index_checks.py finds in the wheel.
+  named on the command line (HTTP basic authentication; 403 without them or
+  with others). The index refuses with HTTP 400, the reason as the status
+  line's phrase, as the public one does: an upload with no digest, or with a
+  digest (md5, sha256 or blake2_256) that does not match the content; a
+  "name" or "version" field that is not the file's; other bytes under the
+  name of a file it holds, or the bytes of a file it holds under another
+  name ("File already exists"); and whatever tests/index_checks.py finds in
+  the wheel. The same bytes under the same name again are taken as done
+  (200), and nothing changes.
 - GET /simple/ and /simple/NAME/: the simple repository API (PEP 503), each
   file linked with its sha256; GET /files/NAME/FILE: the file.
 
@@ -88,9 +92,11 @@ class Index(http.server.BaseHTTPRequestHandler):
         self.answer(200, body.encode(), "text/html; charset=utf-8")
 
     def do_POST(self):
+        # No credentials, or others than the index's, are refused before the
+        # upload is read.
         given = self.headers.get("Authorization", "")
         if given != "Basic " + base64.b64encode(self.credentials.encode()).decode():
-            return self.refuse(403, "Invalid or non-existent authentication information")
+            return self.refuse(403, "Invalid or non-existent authentication information.")
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         head = b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n"
         form = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
@@ -109,23 +115,69 @@ class Index(http.server.BaseHTTPRequestHandler):
         if upload is None:
             return self.refuse(400, "Upload payload does not have a file")
         filename, data = upload
-        if fields.get("sha256_digest", hashlib.sha256(data).hexdigest()) != hashlib.sha256(data).hexdigest():
-            return self.refuse(400, "The digest supplied does not match a digest calculated from the uploaded file")
+        reason = form_problem(fields, filename, data)
+        if reason:
+            return self.refuse(400, reason)
+        folder = os.path.join(self.storage, index_checks.normalize(index_checks.WHEEL_NAME.match(filename)["name"]))
+        held = held_as(folder, filename, data)
+        if held == "the same":
+            # The same bytes under the same name again: taken as done.
+            return self.answer(200, b"OK\n")
+        if held:
+            return self.refuse(400, "File already exists ('%s'). See the index's help on file name reuse." % filename)
         found = index_checks.problems(filename, data)
         if found:
             return self.refuse(400, "Invalid distribution file. " + found[0])
-        match = index_checks.WHEEL_NAME.match(filename)
-        name = index_checks.normalize(match["name"])
-        if index_checks.normalize(fields.get("name", "")) != name or fields.get("version") != match["version"]:
-            return self.refuse(400, "Start filename for %r with %r" % (fields.get("name"), match["name"]))
-        folder = os.path.join(self.storage, name)
-        if os.path.exists(os.path.join(folder, filename)):
-            return self.refuse(400, "File already exists ('%s'). See the index's help on file name reuse." % filename)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, filename + ".part"), "wb") as out:
             out.write(data)
         os.rename(os.path.join(folder, filename + ".part"), os.path.join(folder, filename))
         self.answer(200, b"OK\n")
+
+
+# The digests an upload may give of its file, each checked where given.
+DIGESTS = {
+    "md5_digest": lambda data: hashlib.md5(data, usedforsecurity=False).hexdigest(),
+    "sha256_digest": lambda data: hashlib.sha256(data).hexdigest(),
+    "blake2_256_digest": lambda data: hashlib.blake2b(data, digest_size=32).hexdigest(),
+}
+
+
+def form_problem(fields, filename, data):
+    """Why the index refuses the upload's form fields for FILENAME holding
+    DATA, or None: at least one digest, each one given that of DATA; a
+    wheel's file name; "name" and "version" those of the file name."""
+    given = [key for key in DIGESTS if fields.get(key)]
+    if not given:
+        return "Include at least one message digest."
+    if any(fields[key].lower() != DIGESTS[key](data) for key in given):
+        return "The digest supplied does not match a digest calculated from the uploaded file."
+    match = index_checks.WHEEL_NAME.match(filename)
+    if not match:
+        return "Invalid distribution file. %s: not a wheel file name" % filename
+    if index_checks.normalize(fields.get("name", "")) != index_checks.normalize(match["name"]):
+        return "Start filename for project %r with %r." % (fields.get("name"), match["name"])
+    if fields.get("version") != match["version"]:
+        return "Version in filename should be %r not %r." % (fields.get("version"), match["version"])
+    return None
+
+
+def held_as(folder, filename, data):
+    """Whether the index holds FILENAME already: "the same" where it holds
+    the bytes DATA under that name, "another file" where it holds other
+    bytes under that name or DATA under another name, None otherwise."""
+    if not os.path.isdir(folder):
+        return None
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".part"):
+            continue
+        with open(os.path.join(folder, name), "rb") as held:
+            same_bytes = held.read() == data
+        if name == filename:
+            return "the same" if same_bytes else "another file"
+        if same_bytes:
+            return "another file"
+    return None
 
 
 def main():

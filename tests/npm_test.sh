@@ -18,11 +18,26 @@
 #   install DIR VERSION   the main package with this machine's platform
 #                         package gives the path of the program itself, an
 #                         executable ELF file, which prints the exact
-#                         vector when Node starts it; the main package
+#                         vector when Node starts it, for each program
+#                         required, imported by name (CommonJS and ES
+#                         modules) or by the default import; the package
+#                         is the one tinytoolsPlatforms names; a Node of
+#                         the other byte order is refused; the main package
 #                         alone, or asked for a platform with no build,
 #                         throws an error naming the platform, and so does
 #                         a platform package of another version; a Windows
 #                         package is refused on Linux (its `os`);
+#   types DIR VERSION     a TypeScript user's code (named, default and
+#                         programPath imports, with and without platform
+#                         and arch; ES module, CommonJS, and as a bundler
+#                         resolves it) type-checks against the installed
+#                         index.d.ts with the TypeScript compiler that
+#                         tools/prerequisites.sh installs;
+#   yarn DIR VERSION      yarn 4 (tools/prerequisites.sh) in Plug'n'Play
+#                         mode, offline from the files: require gives the
+#                         program, which runs; an ES module gets it by
+#                         createRequire, and by named and default imports
+#                         with yarn's ES module loader (pnpEnableEsmLoader);
 #   tampered DIR VERSION  a .tgz changed by one byte makes the release
 #                         tests (release_test.sh files) fail, naming it;
 #   example DIR VERSION EXAMPLE
@@ -227,6 +242,19 @@ install)
   done
   ((status)) || echo "ok   the paths are the installed programs themselves"
 
+  # Every program, by each way a user names it: a named binding under
+  # CommonJS and under ES modules, and the default import's properties.
+  named_wanted=$(for p in arglist argcount quotient; do echo "$tmp/project/node_modules/@tinytools/linux-$host_cpu/bin/$p"; done)
+  for way in 'CommonJS, named:const { arglist, argcount, quotient } = require("tinytools");' \
+    'ES module, named:import { arglist, argcount, quotient } from "tinytools";' \
+    'ES module, default:import t from "tinytools"; const { arglist, argcount, quotient } = t;'; do
+    what=${way%%:*} code=${way#*:} flags=()
+    [[ $what == ES* ]] && flags=(--input-type=module)
+    got=$(cd "$tmp/project" && node "${flags[@]}" -e "$code console.log([arglist, argcount, quotient].join('\n'))" 2>&1) ||
+      true
+    [[ $got == "$named_wanted" ]] && echo "ok   $what: each program's own path" || fail "$what: $(echo $got)"
+  done
+
   # Node starts the path; arglist gets the exact vector.
   out=$(cd "$tmp/project" && node -e '
     const { spawnSync } = require("node:child_process");
@@ -258,6 +286,32 @@ install)
     "TINYTOOLS_NO_BUILD tinytools: no build for darwin arm64: no package serves it (tinytools $version is built for $builds)"
   check_error "an unknown program" 'require("tinytools").programPath("ls")' \
     "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
+
+  # The package for this platform is the one tinytoolsPlatforms names: here
+  # this platform's programs laid under another name, and the map changed
+  # to say so.
+  cp -r "$tmp/project" "$tmp/renamed"
+  mv "$tmp/renamed/node_modules/@tinytools/linux-$host_cpu" "$tmp/renamed/node_modules/@tinytools/renamed"
+  jq --arg key "linux-$host_cpu" '.tinytoolsPlatforms[$key] = "@tinytools/renamed"' \
+    "$tmp/project/node_modules/tinytools/package.json" >"$tmp/renamed/node_modules/tinytools/package.json"
+  got=$(cd "$tmp/renamed" && node -e 'console.log(require("tinytools").quotient)' 2>&1) || true
+  [[ $got == "$tmp/renamed/node_modules/@tinytools/renamed/bin/quotient" ]] &&
+    echo "ok   the package is the one tinytoolsPlatforms names" || fail "with linux-$host_cpu renamed: $got"
+
+  # A Node of the other byte order on a machine that Node names alike for
+  # both (ppc64): refused as the Python module refuses it, not given
+  # programs that cannot run (os.endianness() made to say so here).
+  order=$(node -p 'require("node:os").endianness()')
+  other=BE
+  [[ $order == BE ]] && other=LE
+  declare -A endian=([LE]=little-endian [BE]=big-endian)
+  got=$(cd "$tmp/project" && node -e '
+    require("node:os").endianness = () => process.argv[1];
+    try { console.log("no error: " + require("tinytools").arglist); } catch (e) { console.log(e.code + " " + e.message); }' \
+    "$other")
+  [[ $got == "TINYTOOLS_NO_BUILD tinytools: no build for linux $host_cpu (${endian[$other]}): @tinytools/linux-$host_cpu holds the programs for linux $host_cpu (${endian[$order]}), and no package serves ${endian[$other]} $host_cpu (tinytools $version is built for $builds)" ]] &&
+    echo "ok   a ${endian[$other]} Node is refused the ${endian[$order]} programs" ||
+    fail "a ${endian[$other]} Node: $got"
 
   # A platform package of another version (one left from an older release,
   # or a newer one of the same major) is not taken for this one's.
@@ -303,6 +357,85 @@ install)
     fi
   fi
   ;;
+types)
+  # A TypeScript user's code, type-checked against the index.d.ts that the
+  # main package installs: ES module and CommonJS files under Node's own
+  # module rules, and an ES module as a bundler resolves it with no
+  # synthesized default (so the default export must be declared). Each
+  # names every program, the default export, and programPath with and
+  # without platform and arch; a wrong program must be refused.
+  tsc=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}/typescript/node_modules/typescript/bin/tsc
+  [[ -f $tsc ]] || { echo "FAIL: no TypeScript compiler at $tsc (tools/prerequisites.sh packages)"; exit 1; }
+  npm_install "$tmp/typed" "$main" >/dev/null
+  user='import tinytools, { arglist, argcount, quotient, programPath } from "tinytools";
+import type { Program } from "tinytools";
+const program: Program = "quotient";
+export const paths: string[] = [arglist, argcount, quotient, tinytools.arglist, tinytools.argcount,
+  tinytools.quotient, programPath(program), programPath("arglist", "win32"),
+  programPath("argcount", "win32", "x64"), tinytools.programPath("quotient", "linux", "arm64")];
+// @ts-expect-error: not a program
+programPath("ls");'
+  printf '%s\n' "$user" >"$tmp/typed/user.mts"
+  printf '%s\n' "$user" >"$tmp/typed/bundled.ts"
+  cat >"$tmp/typed/required.cts" <<'EOF_CTS'
+import tinytools = require("tinytools");
+export const paths: string[] = [tinytools.arglist, tinytools.argcount, tinytools.quotient,
+  tinytools.programPath("arglist"), tinytools.programPath("argcount", "win32"),
+  tinytools.programPath("quotient", "win32", "ia32"), tinytools.default.arglist];
+EOF_CTS
+  for setting in 'node:--module nodenext --moduleResolution nodenext user.mts required.cts' \
+    'bundler:--module esnext --moduleResolution bundler --allowSyntheticDefaultImports false bundled.ts'; do
+    what=${setting%%:*}
+    read -ra options <<<"${setting#*:}"
+    if out=$(cd "$tmp/typed" && node "$tsc" --noEmit --strict "${options[@]}" 2>&1); then
+      echo "ok   TypeScript ($what module rules): the user's code type-checks against index.d.ts"
+    else
+      fail "TypeScript ($what module rules): $out"
+    fi
+  done
+  ;;
+yarn)
+  # yarn 4 in Plug'n'Play mode, offline: tinytools from its file, every
+  # platform package resolved to its file. Every os and cpu is allowed, as
+  # yarn fails to fetch the other platforms' optional packages from files
+  # otherwise; it installs none but this one's. require gives the program
+  # itself (yarn unplugs the package: no program inside a zip); an ES
+  # module reads it through createRequire, and with yarn's ES module loader
+  # (pnpEnableEsmLoader, as the README says) by a named or default import.
+  need_host_package
+  yarn=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}/yarn/node_modules/@yarnpkg/cli-dist/bin/yarn.js
+  [[ -f $yarn ]] || { echo "FAIL: no yarn 4 at $yarn (tools/prerequisites.sh packages)"; exit 1; }
+  project=$tmp/yarn
+  mkdir "$project"
+  jq -n --arg main "file:$main" --arg dir "$dir" --arg version "$version" --argjson platforms \
+    "$(tar -xzOf "$main" package/package.json | jq .tinytoolsPlatforms)" '{
+      name: "yarn-user", private: true, dependencies: {tinytools: $main},
+      resolutions: ($platforms | to_entries | map({(.value): "file:\($dir)/tinytools-\(.key)-\($version).tgz"}) | add)}' \
+    >"$project/package.json"
+  cpus=$(tar -xzOf "$main" package/package.json | jq -r '.tinytoolsPlatforms | keys | map(sub("^[^-]*-"; "")) | unique | join(", ")')
+  printf '%s\n' 'nodeLinker: pnp' 'enableGlobalCache: false' 'enableTelemetry: false' \
+    'npmRegistryServer: "http://127.0.0.1:9"' 'supportedArchitectures:' '  os: [linux, win32]' \
+    "  cpu: [$cpus]" >"$project/.yarnrc.yml"
+  export YARN_ENABLE_IMMUTABLE_INSTALLS=0 YARN_CACHE_FOLDER=$project/.yarn/cache YARN_GLOBAL_FOLDER=$tmp/yarn-global
+  (cd "$project" && node "$yarn" install) >"$tmp/out" 2>&1 || { echo "FAIL: yarn install: $(cat "$tmp/out")"; exit 1; }
+  [[ ! -d $project/node_modules ]] || fail "yarn made node_modules: not Plug'n'Play"
+  program=$(cd "$project" && node "$yarn" node -e 'console.log(require("tinytools").arglist)' 2>&1) || true
+  out=$(cd / && "$program" '' 'a b' 2>&1) && got=0 || got=$?
+  [[ $got == 101 && $out == "argc is 3"$'\n'"argv[0]is $program"$'\n'"argv[1]is "$'\n'"argv[2]is a b" ]] &&
+    echo "ok   yarn Plug'n'Play: require gives arglist itself, which runs" || fail "yarn, require: $program: $out"
+  # yarn_esm CODE: what an ES module prints with CODE under yarn.
+  yarn_esm() { (cd "$project" && node "$yarn" node --input-type=module -e "$1" 2>&1) || true; }
+  got=$(yarn_esm 'import { createRequire } from "node:module";
+    console.log(createRequire(import.meta.url)("tinytools").quotient);')
+  [[ $got == "${program%/*}/quotient" ]] && echo "ok   yarn Plug'n'Play: createRequire in an ES module" ||
+    fail "yarn, createRequire: $got"
+  echo 'pnpEnableEsmLoader: true' >>"$project/.yarnrc.yml"
+  (cd "$project" && node "$yarn" install) >"$tmp/out" 2>&1 || fail "yarn install with the loader: $(cat "$tmp/out")"
+  got=$(yarn_esm 'import t, { arglist, argcount, quotient } from "tinytools";
+    console.log([arglist, argcount, quotient, t.quotient].join(" "));')
+  [[ $got == "$program ${program%/*}/argcount ${program%/*}/quotient ${program%/*}/quotient" ]] &&
+    echo "ok   yarn Plug'n'Play with pnpEnableEsmLoader: named and default imports" || fail "yarn, imports: $got"
+  ;;
 tampered)
   # A copy of DIR of links, but for one package file changed by one byte.
   victim=$(jq -r '.files[] | select(.kind | startswith("npm-")) | .file' "$dir/release.json" | LC_ALL=C sort | head -n1)
@@ -337,7 +470,7 @@ example)
   node --test || fail "the example's tests"
   ;;
 *)
-  echo "usage: npm_test.sh packages|install|tampered DIR VERSION | example DIR VERSION EXAMPLE" >&2
+  echo "usage: npm_test.sh packages|install|types|yarn|tampered DIR VERSION | example DIR VERSION EXAMPLE" >&2
   exit 2
   ;;
 esac

@@ -1,9 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Checks the Python wheels that tools/release.py wrote to DIR:
-#   wheels DIR VERSION         (tests/python/test_index_checks.py and
-#                              test_wheels.py) the index's upload checks
-#                              refuse planted faults; each tarball and
+#   wheels DIR VERSION         (tests/python/test_wheels.py) each tarball and
 #                              Windows .zip (release.json) has its wheels
 #                              (for the package index, for find-links/, or
 #                              one of each), each holding its three programs, byte for byte, as
@@ -73,10 +71,11 @@ native_wheel() {
 
 case $mode in
 wheels)
-  # tests/python/: the index's upload checks on wheels made there, then
-  # the release's wheels.
+  # tests/python/: the release's wheels, and the index's upload checks on
+  # those meant for it (its checks on wheels made there are the test
+  # python_index_checks, which needs no release).
   TINYTOOLS_DIST=$dir TINYTOOLS_VERSION=$version "$python" -m pytest -p no:cacheprovider -q \
-    "$tests/python/test_index_checks.py" "$tests/python/test_wheels.py" || status=1
+    "$tests/python/test_wheels.py" || status=1
   ;;
 install)
   wheel=$(native_wheel) || { echo "no wheel in $dir fits this machine: not installed"; exit 77; }

@@ -22,9 +22,12 @@
 #   packages        the npm packages, the Python wheels and the examples for
 #                   other languages' tests, run by the release tests (node
 #                   and npm are taken as they are where already on PATH);
-#                   twine, and verdaccio (from the npm registry, into
-#                   $TINYTOOLS_TOOLS_CACHE/verdaccio, by default
-#                   ~/.cache/tinytools/verdaccio) for the publishing tests
+#                   twine; and from the npm registry, each into a folder
+#                   of its own under $TINYTOOLS_TOOLS_CACHE (by default
+#                   ~/.cache/tinytools): verdaccio for the publishing
+#                   tests, typescript (tsc type-checks a user's code
+#                   against the npm package's types) and yarn 4
+#                   (@yarnpkg/cli-dist, installs in Plug'n'Play mode)
 #   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -53,16 +56,19 @@ read -r -a windows_builds < <("$targets" table --system windows build_packages |
 
 programs_packages=(cmake make "${builder_packages[@]}")
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
-  libfuse3-dev pkg-config)
+  libfuse3-dev pkg-config python3-pytest)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
   python3-pytest python3-wheel twine curl)
-# The npm registry that the publishing tests start (tests/registries.sh): a
-# version that runs on Debian 12's Node (18).
-verdaccio_version=6.5.2
-verdaccio_wanted=0
+# Tools from the npm registry, each installed into the folder named by its
+# key in the tools cache, at a version that runs on Debian 12's Node (18):
+# the npm registry that the publishing tests start (tests/registries.sh),
+# the TypeScript compiler and yarn 4, which the npm package's tests run.
+declare -A npm_tools=([verdaccio]=verdaccio@6.5.2 [typescript]=typescript@5.9.3
+  [yarn]=@yarnpkg/cli-dist@4.18.1)
+npm_tools_wanted=0
 # A program on PATH stands for its package: Node from elsewhere than Debian
 # brings npm with it, and its package conflicts with Debian's npm.
 declare -A command_of=([nodejs]=node [npm]=npm)
@@ -146,11 +152,11 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
-  packages) packages+=("${packages_packages[@]}") && verdaccio_wanted=1 ;;
+  packages) packages+=("${packages_packages[@]}") && npm_tools_wanted=1 ;;
   all)
     add_cross ""
     packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
-    verdaccio_wanted=1
+    npm_tools_wanted=1
     add_windows
     ;;
   *) usage ;;
@@ -291,24 +297,28 @@ if ((${#binfmt_arches[@]})); then
   done
 fi
 
-# --- verdaccio, from the npm registry -----------------------------------------
-# Installed once into a folder of its own, from which it runs offline.
-if ((verdaccio_wanted)); then
+# --- tools from the npm registry ----------------------------------------------
+# Each installed once into a folder of its own, from which it runs offline.
+if ((npm_tools_wanted)); then
   cache=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}
-  installed=$(jq -r .version "$cache/verdaccio/node_modules/verdaccio/package.json" 2>/dev/null || true)
-  if [[ $installed == "$verdaccio_version" ]]; then
-    :
-  elif ((check)); then
-    say "verdaccio $verdaccio_version is not in $cache/verdaccio"
-    wrong=1
-  else
-    say "installing verdaccio $verdaccio_version into $cache/verdaccio"
-    rm -rf "$cache/verdaccio"
-    mkdir -p "$cache/verdaccio"
-    npm install --prefix "$cache/verdaccio" --no-audit --no-fund --no-update-notifier \
-      --loglevel=error "verdaccio@$verdaccio_version" </dev/null >/dev/null
-    changed=1
-  fi
+  for tool in $(printf '%s\n' "${!npm_tools[@]}" | LC_ALL=C sort); do
+    spec=${npm_tools[$tool]}
+    package=${spec%@*} version=${spec##*@}
+    installed=$(jq -r .version "$cache/$tool/node_modules/$package/package.json" 2>/dev/null || true)
+    if [[ $installed == "$version" ]]; then
+      :
+    elif ((check)); then
+      say "$package $version is not in $cache/$tool"
+      wrong=1
+    else
+      say "installing $package $version into $cache/$tool"
+      rm -rf "${cache:?}/$tool"
+      mkdir -p "$cache/$tool"
+      npm install --prefix "$cache/$tool" --no-audit --no-fund --no-update-notifier \
+        --loglevel=error "$spec" </dev/null >/dev/null
+      changed=1
+    fi
+  done
 fi
 
 if ((check)); then

@@ -24,3 +24,15 @@ export declare function programPath(
   platform?: string,
   arch?: string,
 ): string;
+
+/**
+ * The default export: the same paths and programPath, as one object
+ * (`import tinytools from 'tinytools'`; under CommonJS, module.exports).
+ */
+declare const tinytools: {
+  readonly arglist: string;
+  readonly argcount: string;
+  readonly quotient: string;
+  readonly programPath: typeof programPath;
+};
+export default tinytools;

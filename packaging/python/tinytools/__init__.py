@@ -3,7 +3,10 @@
 
 pip installs the wheel's programs as its scripts: into the environment's
 bin/ (Scripts\\ on Windows), unchanged, so they are on PATH in an activated
-virtual environment. This module gives their absolute paths:
+virtual environment. This module gives their absolute paths, where the
+installer's RECORD of this package says it put them, in whatever install
+scheme (a virtual environment, --user, --prefix, --target, the system's,
+a platform library under lib64):
 
     import subprocess, tinytools
     subprocess.run([tinytools.arglist, "", "50% off"])
@@ -14,6 +17,8 @@ Where this copy holds no program that runs here, each raises
 NoProgramError, whose message names this platform and machine.
 """
 
+import csv
+import glob
 import os
 import platform
 import sys
@@ -45,11 +50,22 @@ def _platforms():
     return ["linux_" + m for m in machines]
 
 
-def _scripts_folder():
-    """Where pip put this package's scripts: the scripts path of the
-    installation scheme whose library folder holds this module, or, after
-    `pip install --target DIR`, DIR/bin."""
-    library = os.path.realpath(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+def _recorded_program(library, name):
+    """Where the installer put the program NAME, as it wrote in this
+    package's RECORD (paths relative to LIBRARY, the folder that holds the
+    package): right in every install scheme, a platlib under lib64 too.
+    None where no RECORD names it."""
+    for record in glob.glob(os.path.join(glob.escape(library), "tinytools_programs-*.dist-info", "RECORD")):
+        with open(record, newline="", encoding="utf-8") as rows:
+            for row in csv.reader(rows):
+                if row and row[0].replace("\\", "/").rsplit("/", 1)[-1] == name:
+                    return os.path.normpath(os.path.join(library, row[0]))
+    return None
+
+
+def _scripts_folder(library):
+    """The scripts path of the installation scheme whose library folder is
+    LIBRARY, or None."""
     for scheme in sysconfig.get_scheme_names():
         try:
             paths = sysconfig.get_paths(scheme)
@@ -57,7 +73,24 @@ def _scripts_folder():
             continue
         if any(os.path.realpath(paths[key]) == library for key in ("purelib", "platlib")):
             return paths["scripts"]
-    return os.path.join(library, "bin")
+    return None
+
+
+def _program(name):
+    """The path of the program file NAME (with its suffix) of this copy:
+    where the installer's RECORD says it put it; else in bin/ beside the
+    package, where `pip install --target DIR` moves it (its RECORD then
+    names the place pip built it in); else in the scripts folder of the
+    scheme whose library holds the package. Where it is in none, the place
+    pip would have put it."""
+    library = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    beside = os.path.join(library, "bin", name)
+    scripts = _scripts_folder(os.path.realpath(library))
+    places = [p for p in (_recorded_program(library, name), beside, scripts and os.path.join(scripts, name)) if p]
+    for place in places:
+        if os.path.isfile(place):
+            return place
+    return beside if os.path.isdir(os.path.dirname(beside)) else places[0]
 
 
 def path(name):
@@ -79,7 +112,7 @@ def path(name):
             "tinytools: no program for %s: this copy holds the programs for %s; "
             "install the tinytools wheel that pip picks here" % (here, held)
         )
-    program = os.path.join(_scripts_folder(), name + _wheel.SUFFIX)
+    program = _program(name + _wheel.SUFFIX)
     if not os.path.isfile(program):
         raise NoProgramError(
             "tinytools: no %s for %s: it is not at %s, where pip installs this "
