@@ -69,21 +69,27 @@ done
 
 # The copy: tracked files only, with their times kept, so that files that did
 # not change since the last run are not built again. Files gone from the
-# tree are removed from the copy.
+# tree are removed from the copy (its build/ and .git/ are its own).
 src=$scratch/src
 mkdir -p "$src"
 (cd "$top" && git ls-files -z) >"$scratch/files"
 (cd "$top" && tar --null -T "$scratch/files" -cf - 2>/dev/null) |
   (cd "$src" && tar -xpf - 2>/dev/null)
-(cd "$src" && find . -path ./build -prune -o -type f -print0) |
+(cd "$src" && find . \( -path ./build -o -path ./.git \) -prune -o -type f -print0) |
   tr '\0' '\n' | sed 's|^\./||' | sort >"$scratch/present"
 tr '\0' '\n' <"$scratch/files" | sort >"$scratch/tracked"
 comm -23 "$scratch/present" "$scratch/tracked" | (cd "$src" && xargs -r rm -f)
 
-# The copy is no git checkout: git apply there must patch its files even
-# where the scratch folder lies inside one. The release files are dated
-# alike in every run.
-export GIT_CEILING_DIRECTORIES=$scratch
+# The copy is a git repository of its own whose HEAD is the tree's: the
+# release tools read the last commit, and git apply there patches the
+# copy's files even where the scratch folder lies inside another checkout.
+# The release files are dated alike in every run.
+[ -d "$src/.git" ] || git init -q "$src"
+if ! git -C "$src" fetch -q --no-tags "$top" HEAD ||
+  ! git -C "$src" update-ref HEAD FETCH_HEAD; then
+  echo "mutants.sh: could not give the copy the tree's last commit" >&2
+  exit 2
+fi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(cd "$top" && git log -1 --format=%ct)}
 
 # make_release OUT: the release files of $release_arch, made from the copy
