@@ -34,7 +34,14 @@
 # A fence with no language, or marked bash or shell, is refused: a command
 # must not escape these checks through the way it is fenced.
 #
+# `prerequisites` holds the README's prerequisites line (the one `apt-get
+# install` of its tree blocks) to the Debian packages that
+# tools/prerequisites.sh lists for its programs and tests workflows, no
+# more and no fewer: CI runs that line alone, then the quick start, before
+# it installs anything else.
+#
 # usage: readme_test.sh commands README SOURCE_DIR
+#        readme_test.sh prerequisites README SOURCE_DIR
 #        readme_test.sh snippet|examples README PROGRAM...
 #        readme_test.sh run README tree SOURCE_DIR
 #        readme_test.sh run README release|registry SOURCE_DIR DIST
@@ -190,6 +197,31 @@ commands)
   done || status=1
   exit $status
   ;;
+prerequisites)
+  source_dir=$1
+  # The tree blocks' commands, one to a line, continuation lines joined.
+  for n in $(awk '$2 == "sh" && $3 == "tree" { print $1 }' "$tmp/blocks"); do
+    sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$tmp/block-$n.sh"
+  done | grep -E '(^|[;&|][[:space:]]*)apt-get( +-[^ ]+)* install ' >"$tmp/apt" || true
+  (($(wc -l <"$tmp/apt") == 1)) ||
+    { echo "FAIL: not one 'apt-get install' line in $readme's tree blocks:"; cat "$tmp/apt"; exit 1; }
+  # The words after the last "install" up to the end of that command,
+  # options left out.
+  named=$(sed -E 's/.*apt-get( +-[^ ]+)* install //; s/[;&|].*//' "$tmp/apt" |
+    tr -s ' \t' '\n' | grep -v -e '^-' -e '^$' | LC_ALL=C sort -u)
+  wanted=$("$source_dir/tools/prerequisites.sh" --list programs tests | LC_ALL=C sort -u)
+  [[ -n $wanted ]] || { echo "FAIL: tools/prerequisites.sh --list programs tests printed nothing"; exit 1; }
+  missing=$(LC_ALL=C comm -13 <(echo "$named") <(echo "$wanted"))
+  extra=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$wanted"))
+  status=0
+  [[ -z $missing ]] ||
+    { echo "FAIL: the README's prerequisites line lacks" $missing; status=1; }
+  [[ -z $extra ]] ||
+    { echo "FAIL: the README's prerequisites line installs" $extra \
+      "(not in tools/prerequisites.sh's programs or tests)"; status=1; }
+  ((status)) || echo "ok   the README's prerequisites line installs:" $named
+  exit $status
+  ;;
 snippet)
   need_dash
   programs_on_path "$@"
@@ -312,6 +344,7 @@ run)
   ;;
 *)
   echo "usage: readme_test.sh commands README SOURCE_DIR" >&2
+  echo "       | prerequisites README SOURCE_DIR" >&2
   echo "       | snippet|examples README PROGRAM..." >&2
   echo "       | run README tree SOURCE_DIR | run README release|registry SOURCE_DIR DIST" >&2
   exit 2

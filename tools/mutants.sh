@@ -12,8 +12,21 @@
 #   # tests: REGEX          the CTest names that must see it (ctest -R)
 #
 # and where it needs another build, a third: "# preset: glibc" (the build
-# against glibc) or "# preset: windows-x64" (the Windows programs, tested
-# under wine).
+# against glibc), "# preset: windows-x64" (the Windows programs, tested
+# under wine) or "# preset: release" (the release files: the named tests
+# are release tests, run on a folder of release files).
+#
+# The release files are made once a run, from the copy as it is, for the
+# targets in $TINYTOOLS_MUTANTS_RELEASE_ARCH (default amd64,arm64,windows-x64:
+# a tarball and .deb for this machine and a foreign one, a Windows .zip,
+# and the npm packages and wheels of all three), and every release patch
+# that cannot change them is tested on that folder. A patch changes them
+# unless every path it touches is one that makes no release file (the list
+# no_release_files below: tests/, docs/, the examples, the benchmark, the
+# fuzz target, CI, the README and the tools that do not write release
+# files, tools/publish.sh among them); for such a patch the release files
+# are made again from the patched copy, and a failure to make them is
+# "does not build".
 #
 # The copy holds the files git tracks, as they are in the working tree, and
 # lives in $TINYTOOLS_MUTANTS_DIR (default /tmp/tinytools-mutants-$USER),
@@ -29,46 +42,99 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${TINYTOOLS_MUTANTS_DIR:-/tmp/tinytools-mutants-${USER:-$(id -un)}}
 jobs=${TINYTOOLS_MUTANTS_JOBS:-2}
 timeout=${TINYTOOLS_MUTANTS_TIMEOUT:-300} # seconds for each test
+release_arch=${TINYTOOLS_MUTANTS_RELEASE_ARCH:-amd64,arm64,windows-x64}
+presets_known=" default glibc windows-x64 release "
+# Paths (a folder ends with /) that make no release file: a release patch
+# that touches only these is tested on the release files of the copy as is.
+no_release_files=(tests/ docs/ examples/ bench/ fuzz/ .ci/ README.md
+  tools/publish.sh tools/mutants.sh tools/analyze.sh tools/fuzz.sh
+  tools/prerequisites.sh)
 
 if [ $# -gt 0 ]; then
   patches=("$@")
 else
   patches=("$top"/tests/mutants/*.patch)
 fi
-for p in "${patches[@]}"; do
-  [ -f "$p" ] || { echo "mutants.sh: no patch $p" >&2; exit 2; }
-done
-
-# The copy: tracked files only, with their times kept, so that files that did
-# not change since the last run are not built again. Files gone from the
-# tree are removed from the copy.
-src=$scratch/src
-mkdir -p "$src"
-(cd "$top" && git ls-files -z) >"$scratch/files"
-(cd "$top" && tar --null -T "$scratch/files" -cf - 2>/dev/null) |
-  (cd "$src" && tar -xpf - 2>/dev/null)
-(cd "$src" && find . -path ./build -prune -o -type f -print0) |
-  tr '\0' '\n' | sed 's|^\./||' | sort >"$scratch/present"
-tr '\0' '\n' <"$scratch/files" | sort >"$scratch/tracked"
-comm -23 "$scratch/present" "$scratch/tracked" | (cd "$src" && xargs -r rm -f)
 
 header() { # FIELD PATCH: the value of "# FIELD: value", if any
   sed -n "/^diff --git/q; s/^# $1: //p" "$2" | head -1
 }
 
-build() { # PRESET
-  (cd "$src" && cmake --preset "$1" >/dev/null &&
-    cmake --build --preset "$1" -j "$jobs" >/dev/null 2>&1)
+for p in "${patches[@]}"; do
+  [ -f "$p" ] || { echo "mutants.sh: no patch $p" >&2; exit 2; }
+  preset=$(header preset "$p")
+  [[ $presets_known == *" ${preset:-default} "* ]] ||
+    { echo "mutants.sh: $p names preset '$preset', not one of:$presets_known" >&2; exit 2; }
+done
+
+# The copy: tracked files only, with their times kept, so that files that did
+# not change since the last run are not built again. Files gone from the
+# tree are removed from the copy (its build/ and .git/ are its own).
+src=$scratch/src
+mkdir -p "$src"
+(cd "$top" && git ls-files -z) >"$scratch/files"
+(cd "$top" && tar --null -T "$scratch/files" -cf - 2>/dev/null) |
+  (cd "$src" && tar -xpf - 2>/dev/null)
+(cd "$src" && find . \( -path ./build -o -path ./.git \) -prune -o -type f -print0) |
+  tr '\0' '\n' | sed 's|^\./||' | sort >"$scratch/present"
+tr '\0' '\n' <"$scratch/files" | sort >"$scratch/tracked"
+comm -23 "$scratch/present" "$scratch/tracked" | (cd "$src" && xargs -r rm -f)
+
+# The copy is a git repository of its own whose HEAD is the tree's: the
+# release tools read the last commit, and git apply there patches the
+# copy's files even where the scratch folder lies inside another checkout.
+# The release files are dated alike in every run.
+[ -d "$src/.git" ] || git init -q "$src"
+if ! git -C "$src" fetch -q --no-tags "$top" HEAD ||
+  ! git -C "$src" update-ref HEAD FETCH_HEAD; then
+  echo "mutants.sh: could not give the copy the tree's last commit" >&2
+  exit 2
+fi
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(cd "$top" && git log -1 --format=%ct)}
+
+# make_release OUT: the release files of $release_arch, made from the copy
+# into OUT; what the tool said is left in OUT.log.
+make_release() {
+  local tool=(tools/release.sh)
+  [ -e "$src/tools/release.py" ] && tool=(tools/release.py build)
+  rm -rf "$1"
+  (cd "$src" && "${tool[@]}" --arch "$release_arch" "$1") >"$1.log" 2>&1
+}
+
+# makes_release_files PATCH: whether a path the patch touches is not on the
+# list of those that make no release file.
+makes_release_files() {
+  local path prefix
+  while read -r path; do
+    for prefix in "${no_release_files[@]}"; do
+      [[ $path == "$prefix"* && ($prefix == */ || $path == "$prefix") ]] && continue 2
+    done
+    return 0
+  done < <(sed -n 's|^diff --git a/\(.*\) b/\(.*\)$|\1\n\2|p' "$1")
+  return 1
+}
+
+# build PRESET [RELEASE_DIR]: the build; for release, only the configure
+# step of the release tests, on the folder of release files given.
+build() {
+  if [ "$1" = release ]; then
+    (cd "$src" && cmake --preset release -DTINYTOOLS_TEST_RELEASE="$2" >/dev/null 2>&1)
+  else
+    (cd "$src" && cmake --preset "$1" >/dev/null &&
+      cmake --build --preset "$1" -j "$jobs" >/dev/null 2>&1)
+  fi
 }
 
 run_tests() { # PRESET REGEX LOG
-  ctest --test-dir "$src/build/$1" -R "$2" --timeout "$timeout" \
+  local label=()
+  [ "$1" = release ] && label=(-L release)
+  ctest --test-dir "$src/build/$1" "${label[@]}" -R "$2" --timeout "$timeout" \
     --output-on-failure >"$3" 2>&1
 }
 
 # The tests the patches name must pass before any fault is planted: else a
 # "caught" would mean nothing.
-for preset in default glibc windows-x64; do
+for preset in $presets_known; do
   regex=""
   for p in "${patches[@]}"; do
     [ "$(header preset "$p")" = "$preset" ] ||
@@ -79,7 +145,12 @@ for preset in default glibc windows-x64; do
     regex=${regex:+$regex|}$t
   done
   [ -n "$regex" ] || continue
-  if ! build "$preset"; then
+  if [ "$preset" = release ] && ! make_release "$scratch/release"; then
+    echo "mutants.sh: the unchanged tree makes no release files:" >&2
+    tail -20 "$scratch/release.log" >&2
+    exit 2
+  fi
+  if ! build "$preset" "$scratch/release"; then
     echo "mutants.sh: the unchanged tree does not build ($preset)" >&2
     exit 2
   fi
@@ -103,7 +174,12 @@ for p in "${patches[@]}"; do
     continue
   fi
   (cd "$src" && git apply "$p")
-  if ! build "$preset"; then
+  release=$scratch/release
+  if [ "$preset" = release ] && makes_release_files "$p"; then
+    release=$scratch/release-patched
+    make_release "$release" || release=""
+  fi
+  if [ -z "$release" ] || ! build "$preset" "$release"; then
     printf '%-40s does not build\n' "$name"
   elif run_tests "$preset" "$tests" "$scratch/$name.log"; then
     printf '%-40s SURVIVED   (%s)\n' "$name" "$(sed -n 1p "$p")"

@@ -7,7 +7,7 @@
 # and a second run in a row changes nothing. Needs root where it changes
 # anything; reads nothing from standard input.
 #
-# usage: tools/prerequisites.sh [--check] WORKFLOW...
+# usage: tools/prerequisites.sh [--check | --list] WORKFLOW...
 #   programs        build the programs (the default preset)
 #   tests           build and run the tests (and the Debian package's)
 #   analysis        static analysis (of the Windows code too, through the
@@ -31,6 +31,9 @@
 #   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
+#   --list          change nothing: print the Debian packages the workflows
+#                   need, one a line, in order, each once (whether installed
+#                   or not; not verdaccio nor the binfmt_misc entries)
 set -euo pipefail
 
 # Each foreign architecture (every Linux target but the machine that
@@ -110,6 +113,7 @@ say() { echo "prerequisites: $*"; }
 
 host=$(dpkg --print-architecture)
 check=0
+list_only=0
 packages=()
 binfmt_arches=()
 add_arches() { # LIST: comma-separated architectures, or empty for all
@@ -140,9 +144,10 @@ add_windows() {
 }
 workflows=0
 for workflow in "$@"; do
-  [[ $workflow == --check ]] || workflows=$((workflows + 1))
+  [[ $workflow == --check || $workflow == --list ]] || workflows=$((workflows + 1))
   case $workflow in
   --check) check=1 ;;
+  --list) list_only=1 ;;
   programs) packages+=("${programs_packages[@]}") ;;
   tests) packages+=("${programs_packages[@]}" "${tests_packages[@]}") ;;
   analysis) packages+=("${programs_packages[@]}" "${analysis_packages[@]}") && add_windows ;;
@@ -163,6 +168,11 @@ for workflow in "$@"; do
   esac
 done
 ((workflows)) || usage
+
+if ((list_only)); then
+  printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+  exit 0
+fi
 
 changed=0
 wrong=0
