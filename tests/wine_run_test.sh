@@ -1,12 +1,12 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks tools/wine-run.sh on a new wine prefix in WORK, as tests that start
-# together use it: two programs started at once on the new prefix both run,
-# and the server they ran on is the persistent one that the script keeps,
-# not the one that made the prefix. That one is not persistent: it ends
-# some seconds after its last program, and a program started while it
-# shuts wine's services down is at risk (on a busy machine, wine failed to
-# start that program's children now and then with ERROR_INTERNAL_ERROR).
+# Checks tools/wine-run.sh on a new wine prefix in WORK, as the Go
+# example's Windows tests use it: a program started on the new prefix runs,
+# and the server it ran on is the persistent one that the script keeps, not
+# the one that made the prefix. That one is not persistent: it ends some
+# seconds after its last program, and a program started while it shuts
+# wine's services down is at risk (on a busy machine, wine failed to start
+# that program's children now and then with ERROR_INTERNAL_ERROR).
 # Skipped (status 77) where wine's 64-bit loader or wineserver is missing.
 #
 # usage: wine_run_test.sh WORK
@@ -31,26 +31,18 @@ fail() { echo "FAIL: $*"; status=1; }
 
 # hostname is one of wine's own programs (no build needed): it writes the
 # computer's name and ends with status 0.
-pids=()
-for i in 1 2; do
-  "$here/../tools/wine-run.sh" "$prefix" "$loader" hostname >"$1/out$i" 2>&1 &
-  pids+=($!)
-done
-for i in 1 2; do
-  got=0
-  wait "${pids[i - 1]}" || got=$?
-  [[ $got == 0 && -s $1/out$i ]] ||
-    fail "program $i on the new prefix: status $got, output: $(<"$1/out$i")"
-done
+got=0
+"$here/../tools/wine-run.sh" "$prefix" "$loader" hostname >"$1/out" 2>&1 || got=$?
+[[ $got == 0 && -s $1/out ]] || fail "a program on the new prefix: status $got, output: $(<"$1/out")"
 
-# The server must outlive its programs. One that ends by itself within
+# The server must outlive its program. One that ends by itself within
 # 20 s was the one that made the prefix (it ended about 5 s after its last
 # program at load 18).
 got=0
 timeout 20 wineserver -w || got=$?
 if [[ $got == 124 ]]; then
-  echo "ok   the programs ran on a persistent server"
+  echo "ok   the program ran on a persistent server"
 else
-  fail "the server ended by itself (wineserver -w: status $got): the programs ran on the server that made the prefix, not on a persistent one"
+  fail "the server ended by itself (wineserver -w: status $got): the program ran on the server that made the prefix, not on a persistent one"
 fi
 exit $status
