@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Runs a Windows program under wine, for CTest (CMAKE_CROSSCOMPILING_EMULATOR)
 # and by hand. The wine prefix lives in the build folder (made on first use,
-# about 7 s and 700 MB); wine's own notes stay off standard error; and one
-# persistent wineserver serves every start, which then takes about 90 ms
+# about 7 s and 700 MB, and the server that made it waited for); wine's own
+# notes stay off standard error; and one persistent wineserver, started
+# before any program, serves every start, which then takes about 90 ms
 # instead of well over a second. `wineserver -k` with the same WINEPREFIX
 # ends it.
 #
