@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Runs a Windows program under wine, for CTest (CMAKE_CROSSCOMPILING_EMULATOR)
 # and by hand. The wine prefix lives in the build folder (made on first use,
-# about 7 s and 700 MB); wine's own notes stay off standard error; and one
-# persistent wineserver serves every start, which then takes about 90 ms
+# about 7 s and 700 MB, and the server that made it waited for); wine's own
+# notes stay off standard error; and one persistent wineserver, started
+# before any program, serves every start, which then takes about 90 ms
 # instead of well over a second. `wineserver -k` with the same WINEPREFIX
 # ends it.
 #
@@ -33,27 +34,35 @@ if [ "$loader" = /usr/lib/wine/wine ]; then
       "32-bit loader would be emulated"
 fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all
-if [ ! -e "$prefix/.tinytools-ready" ]; then
-  # Tests may start together: one makes the prefix, the others wait for it.
-  mkdir -p "$prefix"
-  (
-    flock 9
-    if [ ! -e "$prefix/.tinytools-ready" ]; then
-      # No Mono or Gecko: the programs need neither, and their installers
-      # would ask.
-      WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot --init \
-        >/dev/null 2>&1 </dev/null
-      touch "$prefix/.tinytools-ready"
-    fi
-  ) 9>"$prefix.lock"
-fi
-# A second persistent server for the same prefix gives up at once (status
-# 2), so asking each time costs little and restarts one that has been ended.
-# The server, and wine's own services that the first program would start,
-# outlive this program: they must hold none of the caller's streams, or a
-# caller that reads to their end (CTest) would wait for them for ever. So a
-# new server gets its services started here, away from those streams.
-if wineserver -p </dev/null >/dev/null 2>&1; then
-  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || :
-fi
+# Tests may start together: one makes the prefix and its server, the others
+# wait for them. What outlives this script (the server, wine's services)
+# must not hold the lock (9>&-), or the next start would wait for ever.
+mkdir -p "$prefix"
+(
+  flock 9
+  if [ ! -e "$prefix/.tinytools-ready" ]; then
+    # No Mono or Gecko: the programs need neither, and their installers
+    # would ask.
+    WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot --init \
+      >/dev/null 2>&1 </dev/null 9>&-
+    # The server that made the prefix is not persistent: it stays a while
+    # after wineboot, shutting wine's services down and writing the registry
+    # out, then ends. A program started meanwhile runs against a server in
+    # its shutdown, and on a busy machine wine then fails to start the
+    # program's own children now and then (ERROR_INTERNAL_ERROR); nor could
+    # a persistent server start beside it. So it is waited for here.
+    wineserver -w </dev/null >/dev/null 2>&1 9>&-
+    touch "$prefix/.tinytools-ready"
+  fi
+  # A second persistent server for the same prefix gives up at once (status
+  # 2), so asking each time costs little and restarts one that has been
+  # ended. The server, and wine's own services that the first program would
+  # start, outlive this program: they must hold none of the caller's
+  # streams, or a caller that reads to their end (CTest) would wait for them
+  # for ever. So a new server gets its services started here, away from
+  # those streams.
+  if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 9>&- || :
+  fi
+) 9>"$prefix.lock"
 exec "$loader" "$@"
