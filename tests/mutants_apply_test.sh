@@ -13,6 +13,10 @@
 set -uo pipefail
 (($# == 1)) || { echo "usage: mutants_apply_test.sh SOURCE_DIR" >&2; exit 2; }
 cd "$1" || exit 2
+# git is not on the README's prerequisites line: a tree from a source
+# archive, built with that line alone, has no git to check with.
+command -v git >/dev/null ||
+  { echo "git is missing (Debian: git): the planted faults are not checked"; exit 77; }
 shopt -s nullglob
 patches=(tests/mutants/*.patch)
 ((${#patches[@]})) || { echo "FAIL: no planted faults in $1/tests/mutants"; exit 1; }

@@ -199,6 +199,10 @@ commands)
   ;;
 prerequisites)
   source_dir=$1
+  # tools/prerequisites.sh reads the table of targets with python3, which
+  # the README's line does not install.
+  command -v python3 >/dev/null ||
+    { echo "python3 is missing (Debian: python3): the prerequisites line is not checked"; exit 77; }
   # The tree blocks' commands, one to a line, continuation lines joined.
   for n in $(awk '$2 == "sh" && $3 == "tree" { print $1 }' "$tmp/blocks"); do
     sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$tmp/block-$n.sh"
