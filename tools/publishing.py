@@ -191,7 +191,7 @@ def load_release(dist):
     if any(targets.row(n) is None for n in names):
         raise Failure("%s names a target that tools/targets.py does not know" % targets.MANIFEST)
     given = {(e["target"], e["kind"], e["file"], e.get("index", False)) for e in entries}
-    wrong = sorted(given ^ expected_files(version, names), key=lambda e: e[2])
+    wrong = sorted(given ^ expected_files(version, names), key=lambda e: (e[2], e[1]))
     if wrong:
         raise Failure("%s is not what tools/targets.py gives its targets (%s): nothing published"
                       % (targets.MANIFEST, ", ".join("%s %s" % (e[1], e[2]) for e in wrong)))
@@ -320,7 +320,7 @@ class Npm:
             command[2:2] = ["--tag", tag]
         status, output = run(command, self.env)
         if status != 0:
-            raise Failure("%s was refused by the npm registry %s: %s" % (item.label, self.registry, reason(output)))
+            raise Failure("%s was not published to the npm registry %s: %s" % (item.label, self.registry, reason(output)))
 
 
 # ---- the Python index ----------------------------------------------------
@@ -435,7 +435,7 @@ class Index:
                               "--disable-progress-bar", "--repository-url", self.upload,
                               os.path.join(dist, item.file)], env)
         if status != 0:
-            raise Failure("%s was refused by the Python index %s: %s" % (item.label, self.upload, reason(output)))
+            raise Failure("%s was not uploaded to the Python index %s: %s" % (item.label, self.upload, reason(output)))
 
 
 # ---- the image -----------------------------------------------------------
@@ -472,7 +472,7 @@ class Image:
         status, output = run(["skopeo", "copy", "--all", "--quiet", "--retry-times", "2",
                               "oci-archive:" + os.path.join(dist, item.file), self.reference])
         if status != 0:
-            raise Failure("%s was refused by the image registry: %s" % (self.reference, reason(output)))
+            raise Failure("%s was not pushed: %s" % (self.reference, reason(output)))
 
 
 # ---- publishing ----------------------------------------------------------
