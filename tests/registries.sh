@@ -125,6 +125,15 @@ EOF
   fi
 
   [[ ${REGISTRIES_NO_PUBLISH:-0} == 1 ]] && return 0
+  # A release made before SHA256SUMS covered release.json: a copy that it
+  # covers (the files themselves linked), as its maker would write it now.
+  if ! grep -q '  release.json$' "$dist/SHA256SUMS"; then
+    mkdir "$work/release"
+    cp -rs "$(realpath "$dist")/." "$work/release/"
+    cp --remove-destination "$dist/SHA256SUMS" "$work/release/SHA256SUMS"
+    (cd "$work/release" && sha256sum release.json >>SHA256SUMS)
+    dist=$work/release
+  fi
   "$registries_top/tools/release.py" publish "$dist" >"$work/publish.log" 2>&1 ||
     { echo "registries: tools/release.py publish failed:" >&2; cat "$work/publish.log" >&2; registries_stop; return 1; }
 }
@@ -235,5 +244,9 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   done
   echo "registries: running; Ctrl-C stops them" >&2
   trap 'exit 0' INT TERM
-  while sleep 3600; do :; done
+  # wait returns at once on a signal, where a sleep in the foreground would
+  # hold the trap back until it ends.
+  sleep infinity &
+  registries_pids+=($!)
+  wait "$!"
 fi

@@ -49,7 +49,7 @@ programs_packages=(cmake make g++ musl-tools)
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
-image_packages=(umoci skopeo jq runc podman tar python3)
+image_packages=(umoci skopeo jq runc podman tar python3 docker-registry openssl)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
