@@ -11,7 +11,8 @@
 #   One set of registries, every fault in turn, each run after the last:
 #     Ctrl-C during the npm phase: status 130, the lists, temp folder gone;
 #     the npm registry stopped after a few packages (then restarted);
-#     a wrong index password (npm finished, nothing lost);
+#     a wrong index password (npm finished, with --tag's dist-tag,
+#     nothing lost);
 #     the index stopped mid-upload (then restarted);
 #     then a rerun finishes, every file on its registry; another run
 #     publishes nothing and says all is there (exit 0), and so does
@@ -162,7 +163,8 @@ if ((got == 0)) || ! grep -q "^publish: NOT published: .*tinytools@$version" "$t
 fi
 registries_restart npm
 
-TWINE_PASSWORD=wrong-password publish "$tmp/password.log" "$release"
+# With --tag: the packages published now (the main one among them) get it.
+TWINE_PASSWORD=wrong-password publish "$tmp/password.log" --tag v1-rehearsal "$release"
 if [[ $got == 1 ]] && grep -q "Invalid or non-existent authentication information" "$tmp/password.log" &&
   (($(npm_held) == npm_files)) && (($(index_held) == 0)) &&
   grep -q "^publish: NOT published: $wheel" "$tmp/password.log"; then
@@ -170,6 +172,8 @@ if [[ $got == 1 ]] && grep -q "Invalid or non-existent authentication informatio
 else
   fail "a wrong index password: status $got, $(npm_held) npm packages, $(cat "$tmp/password.log")"
 fi
+tagged=$(curl -sf "${REGISTRIES_NPM}tinytools" | jq -r '."dist-tags"["v1-rehearsal"]')
+[[ $tagged == "$version" ]] || fail "--tag v1-rehearsal: the main package's tag gives $tagged"
 
 stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
 if ((got != 0)) && grep -q "was not uploaded to the Python index .*: ..*" "$tmp/index-stopped.log" &&

@@ -84,6 +84,7 @@ def mask(text):
     """TEXT with the credentials of every URL in it, and every known secret,
     replaced by ***."""
     text = re.sub(r"(?i)\b([a-z][a-z0-9+.-]*://)[^/\s@]+@", r"\1***@", text)
+    text = re.sub(r"(_authToken|_auth|_password)=\S+", r"\1=***", text)
     for secret in SECRETS:
         text = text.replace(secret, "***")
     return text
@@ -102,7 +103,8 @@ class Item:
     file: str  # path under the release folder
     label: str  # name@version, the wheel's file name, or the image's name
     state: str = ""
-    done: bool = False
+    tried: bool = False  # its publishing began
+    done: bool = False  # on the registry: published, or there already
 
 
 # ---- the release ---------------------------------------------------------
@@ -504,6 +506,7 @@ def publish(plan, named, npm, dist, tag):
             say("%s: already there (identical): skipped" % item.label)
             item.done = True
             continue
+        item.tried = True
         if item.kind == "npm-main":
             verify_named(npm, named, items, dist)
         client.publish(item, dist, tag)
@@ -555,17 +558,25 @@ def main(argv):
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, on_signal)
     work = tempfile.mkdtemp(prefix="tinytools-publish-")
-    plan = []
+    plan, message = [], ""
     try:
         return publish_release(os.path.abspath(dist), dry_run, tag, work, plan)
     except Failure as failure:
-        say(str(failure))
+        message = str(failure)
+        say(message)
+        status = 1
+    except (OSError, ValueError, KeyError, tarfile.TarError, zipfile.BadZipFile) as error:
+        # A file of the release that cannot be read as what it should be.
+        say("%s: %s" % (type(error).__name__, error))
         status = 1
     except Stopped as stop:
         say("stopped by %s" % ("SIGINT" if stop.status == 130 else "SIGTERM"))
         status = stop.status
-    if any(i.state for i, _ in plan) and not dry_run:
-        summary(plan)
+    if status and not dry_run:
+        if any(i.tried or i.done for i, _ in plan):
+            summary(plan)
+        elif not message.endswith("nothing published"):
+            say("nothing published")
     shutil.rmtree(work, ignore_errors=True)
     return status
 
