@@ -190,7 +190,7 @@ def load_release(dist):
     if unlisted:
         raise Failure("%s does not name %s: nothing published" % (targets.MANIFEST, " ".join(unlisted)))
     names = sorted({e["target"] for e in entries if e["target"] is not None})
-    if any(targets.row(n) is None for n in names):
+    if any((targets.target(n) if hasattr(targets, "target") else targets.row(n)) is None for n in names):
         raise Failure("%s names a target that tools/targets.py does not know" % targets.MANIFEST)
     given = {(e["target"], e["kind"], e["file"], e.get("index", False)) for e in entries}
     wrong = sorted(given ^ expected_files(version, names), key=lambda e: (e[2], e[1]))
