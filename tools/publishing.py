@@ -131,22 +131,14 @@ def read_sums(dist):
 def expected_files(version, names):
     """(target, kind, file, index) of every file that tools/targets.py gives
     a release of the target NAMES."""
-    if hasattr(targets, "release_files"):
-        chosen = [targets.target(n) for n in names]
-        return {(f.target, f.kind, f.file, f.index) for f in targets.release_files(version, chosen)}
-    rows = [targets.row(n) for n in names]
-    found = {(r["target"], k, f, i) for r in rows for k, f, i in targets.files(r, version)}
-    linux = [r for r in rows if targets.system_of(r) == "linux"]
-    return found | {(None, k, f, i) for k, f, i in targets.shared_files(version, linux)}
+    chosen = [targets.target(n) for n in names]
+    return {(f.target, f.kind, f.file, f.index) for f in targets.release_files(version, chosen)}
 
 
 def table_tags(name, file):
     """The platform tags the table gives target NAME's wheel FILE."""
-    column = "findlinks" if file.startswith(targets.FIND_LINKS + "/") else "wheel"
-    if hasattr(targets, "target"):
-        found = targets.target(name)
-        return set(found.findlinks_tags if column == "findlinks" else found.wheel_tags)
-    return set(targets.tags(targets.row(name), column))
+    found = targets.target(name)
+    return set(found.findlinks_tags if file.startswith(targets.FIND_LINKS + "/") else found.wheel_tags)
 
 
 def wheel_tags(path):
@@ -190,7 +182,7 @@ def load_release(dist):
     if unlisted:
         raise Failure("%s does not name %s: nothing published" % (targets.MANIFEST, " ".join(unlisted)))
     names = sorted({e["target"] for e in entries if e["target"] is not None})
-    if any((targets.target(n) if hasattr(targets, "target") else targets.row(n)) is None for n in names):
+    if any(targets.target(n) is None for n in names):
         raise Failure("%s names a target that tools/targets.py does not know" % targets.MANIFEST)
     given = {(e["target"], e["kind"], e["file"], e.get("index", False)) for e in entries}
     wrong = sorted(given ^ expected_files(version, names), key=lambda e: (e[2], e[1]))
@@ -253,7 +245,8 @@ def run(command, env=None, timeout=None):
 def reason(output, lines=6):
     """The client's error in OUTPUT: from its first error line on, or its
     last lines where it printed none (a dropped connection)."""
-    text = [line.strip() for line in output.splitlines() if line.strip()]
+    # (npm's "complete log" is in the temporary folder, removed at the end.)
+    text = [line.strip() for line in output.splitlines() if line.strip() and "complete log of this run" not in line]
     start = next((i for i, line in enumerate(text)
                   if re.match(r"(ERROR|npm ERR!|npm error|FATA|Error|error)\b", line)), None)
     chosen = text[start:start + lines] if start is not None else text[-lines:]
