@@ -172,7 +172,7 @@ if [[ $got == 1 ]] && grep -q "Invalid or non-existent authentication informatio
 else
   fail "a wrong index password: status $got, $(npm_held) npm packages, $(cat "$tmp/password.log")"
 fi
-tagged=$(curl -sf "${REGISTRIES_NPM}tinytools" | jq -r '."dist-tags"["v1-rehearsal"]')
+tagged=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r '."dist-tags"["v1-rehearsal"]' 2>&1) || true
 [[ $tagged == "$version" ]] || fail "--tag v1-rehearsal: the main package's tag gives $tagged"
 
 stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
@@ -225,7 +225,8 @@ fi
 # The image by name: its platforms, and one of them pulled and run.
 want=$("$here/../tools/targets.py" column --system linux oci | LC_ALL=C sort | paste -sd' ')
 got_platforms=$(skopeo inspect --raw "docker://$TINYTOOLS_IMAGE:$version" |
-  jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' | LC_ALL=C sort | paste -sd' ')
+  jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' | LC_ALL=C sort | paste -sd' ') ||
+  true
 if [[ $got_platforms == "$want" ]]; then
   pass "skopeo inspect --raw: $want"
 else
@@ -282,7 +283,7 @@ fi
 
 # A platform package refused: the main package is not published.
 publish "$tmp/platform-refused.log" "$release"
-main_held=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r --arg v "$version" '.versions[$v].version // "none"')
+main_held=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r --arg v "$version" '.versions[$v].version // "none"') || true
 if [[ $got == 1 && $main_held == none ]] &&
   grep -q "^publish: $refused@$version was not published to the npm registry .*: .*403" "$tmp/platform-refused.log" &&
   grep -q "^publish: NOT published: $refused@$version .*tinytools@$version" "$tmp/platform-refused.log"; then
