@@ -245,10 +245,10 @@ def run(command, env=None, timeout=None):
 def reason(output, lines=6):
     """The client's error in OUTPUT: from its first error line on, or its
     last lines where it printed none (a dropped connection)."""
-    # npm's "complete log" is in the temporary folder, removed at the end.
-    # Stack frames ("at ...") say nothing to the user.
-    text = [line.strip() for line in output.splitlines() if line.strip()
-            and "complete log of this run" not in line and not re.match(r"(npm error)?\s*at .*:\d+:\d+\)?$", line.strip())]
+    # npm's "complete log" is in the temporary folder, removed at the end;
+    # stack frames ("at f (file:1:2)") say nothing to the user.
+    noise = re.compile(r"(.*complete log of this run.*|(npm error)?\s*at .*:\d+:\d+\)?)$")
+    text = [line.strip() for line in output.splitlines() if line.strip() and not noise.match(line.strip())]
     start = next((i for i, line in enumerate(text)
                   if re.match(r"(ERROR|npm ERR!|npm error|FATA|Error|error)\b", line)), None)
     chosen = text[start:start + lines] if start is not None else text[-lines:]
