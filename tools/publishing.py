@@ -317,7 +317,8 @@ class Npm:
             command[2:2] = ["--tag", tag]
         status, output = run(command, self.env)
         if status != 0:
-            raise Failure("%s was not published to the npm registry %s: %s" % (item.label, self.registry, reason(output)))
+            raise Failure("%s was not published to the npm registry %s: %s"
+                          % (item.label, self.registry, reason(output)))
 
 
 # ---- the Python index ----------------------------------------------------
