@@ -222,11 +222,13 @@ def npm_items(dist, entries):
 RUNNING = []
 
 
-def run(command, env=None, timeout=None):
-    """(status, output) of COMMAND, its standard output and error together;
-    status None where it ran past TIMEOUT. SIGINT/SIGTERM end it too."""
+def run(command, env=None, timeout=None, binary=False):
+    """(status, output) of COMMAND, its standard output and error together
+    (text, or bytes where BINARY); status None where it ran past TIMEOUT.
+    SIGINT/SIGTERM end it too."""
+    text = {} if binary else {"text": True, "errors": "replace"}
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL, env=env, text=True, errors="replace")
+                               stdin=subprocess.DEVNULL, env=env, **text)
     RUNNING.append(process)
     try:
         output, _ = process.communicate(timeout=timeout)
@@ -457,13 +459,16 @@ class Image:
         return manifests[0]["digest"]
 
     def state(self, item, dist):
-        status, output = run(["skopeo", "--command-timeout", "%ds" % TIMEOUT, "inspect", "--raw",
-                              self.reference], timeout=TIMEOUT * 2)
+        # The manifest's bytes, as the registry holds them: their sha256 is
+        # the digest of the index pushed under the tag.
+        status, raw = run(["skopeo", "--command-timeout", "%ds" % TIMEOUT, "inspect", "--raw",
+                           self.reference], timeout=TIMEOUT * 2, binary=True)
         if status != 0:
+            output = raw.decode("utf-8", "replace")
             if re.search(r"manifest unknown|not found", output, re.I):
                 return ABSENT
             raise Failure("could not ask the image registry for %s: %s" % (self.reference, reason(output)))
-        held = "sha256:" + hashlib.sha256(output.encode("utf-8", "surrogateescape")).hexdigest()
+        held = "sha256:" + hashlib.sha256(raw).hexdigest()
         return SAME if held == self.digest(os.path.join(dist, item.file)) else DIFFERS
 
     def publish(self, item, dist, tag):
@@ -535,6 +540,9 @@ def parse(argv):
 
 
 def on_signal(number, frame):
+    # One stop is enough: a second Ctrl-C must not cut the clean-up short.
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_IGN)
     for process in list(RUNNING):
         process.kill()
     raise Stopped(128 + number)
