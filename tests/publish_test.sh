@@ -178,7 +178,7 @@ tagged=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r '."dist-tags"["v1-rehearsa
 stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
 if ((got != 0)) && grep -q "was not uploaded to the Python index .*: ..*" "$tmp/index-stopped.log" &&
   ! grep -q ": no output$" "$tmp/index-stopped.log"; then
-  pass "the index stopped mid-upload: stopped with twine's reason"
+  pass "the index stopped mid-upload: stopped with twine's reason: $(grep -o "the Python index .*" "$tmp/index-stopped.log" | head -n 1 | cut -c1-300)"
 else
   fail "the index stopped mid-upload: status $got, $(cat "$tmp/index-stopped.log")"
 fi
