@@ -183,8 +183,9 @@ if wanted faults; then
   [[ $tagged == "$version" ]] || fail "--tag v1-rehearsal: the main package's tag gives $tagged"
 
   stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
+  # The reason, not a piece of twine's traceback.
   if ((got != 0)) && grep -q "was not uploaded to the Python index .*: ..*" "$tmp/index-stopped.log" &&
-    ! grep -q ": no output$" "$tmp/index-stopped.log"; then
+    ! grep -q -e ": no output$" -e 'File "' -e '\^\^\^' "$tmp/index-stopped.log"; then
     pass "the index stopped mid-upload: stopped with twine's reason: $(grep -o "the Python index .*" "$tmp/index-stopped.log" | head -n 1 | cut -c1-300)"
   else
     fail "the index stopped mid-upload: status $got, $(cat "$tmp/index-stopped.log")"

@@ -251,8 +251,12 @@ def reason(output, lines=6):
     # stack frames ("at f (file:1:2)") say nothing to the user.
     noise = re.compile(r"(.*complete log of this run.*|(npm error)?\s*at .*:\d+:\d+\)?)$")
     text = [line.strip() for line in output.splitlines() if line.strip() and not noise.match(line.strip())]
+    if "Traceback (most recent call last):" in text:
+        # A client that crashed (twine on a dropped connection): the
+        # exception's own line, the last, says why.
+        return text[-1]
     start = next((i for i, line in enumerate(text)
-                  if re.match(r"(ERROR|npm ERR!|npm error|FATA|Error|error)\b", line)), None)
+                  if re.match(r"(ERROR\b|npm ERR!|npm error\b|FATA\b|error:|\w*Error:)", line)), None)
     chosen = text[start:start + lines] if start is not None else text[-lines:]
     return " | ".join(chosen) or "no output"
 
