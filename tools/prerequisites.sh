@@ -61,7 +61,7 @@ programs_packages=(cmake make "${builder_packages[@]}")
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
   libfuse3-dev pkg-config python3-pytest)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
-image_packages=(umoci skopeo jq runc podman tar python3)
+image_packages=(umoci skopeo jq runc podman tar python3 docker-registry openssl)
 windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
   python3-pytest python3-wheel twine curl)
