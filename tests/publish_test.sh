@@ -27,13 +27,14 @@
 #
 # usage: publish_test.sh DIR VERSION [PARTS]
 #   PARTS: which of edits, faults (the first set), second (the second
-#   set), comma-separated; default all three.
+#   set), rehearsal (tests/registries.sh run as the docs run it, for a
+#   rehearsal), comma-separated; default all four.
 # shellcheck disable=SC2317 # the edits of a release are called through a table
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(realpath "$1")
 version=$2
-parts=${3:-edits,faults,second}
+parts=${3:-edits,faults,second,rehearsal}
 wanted() { [[ ,$parts, == *,$1,* ]]; }
 tmp=$(mktemp -d)
 # shellcheck source=tests/registries.sh
@@ -79,13 +80,14 @@ npm_files=$(jq '[.files[] | select(.kind | startswith("npm"))] | length' "$relea
 index_wheels=$(jq '[.files[] | select(.kind == "wheel" and .index)] | length' "$release/release.json")
 
 all=$tmp/all.log
-# publish LOG ARG...: tools/release.py publish ARG..., its output in LOG
-# (and in $all); its status in got.
+# publish LOG COMMAND...: COMMAND (tools/release.py publish, written as the
+# docs write it) run from the top of the tree, its output in LOG (and in
+# $all); its status in got.
 publish() {
   local log=$1
   shift
   got=0
-  TMPDIR=$tmp/tmpdir "$here/../tools/release.py" publish "$@" >"$log" 2>&1 || got=$?
+  (cd "$here/.." && TMPDIR=$tmp/tmpdir "$@") >"$log" 2>&1 || got=$?
   cat "$log" >>"$all"
 }
 mkdir "$tmp/tmpdir"
@@ -110,7 +112,7 @@ if wanted edits; then
     copy_release "$release" "$tmp/$edit"
     "$edit" "$tmp/$edit"
     npm_config_registry=http://127.0.0.1:9/ TWINE_REPOSITORY_URL=http://127.0.0.1:9/legacy/ \
-      publish "$tmp/$edit.log" "$tmp/$edit"
+      publish "$tmp/$edit.log" tools/release.py publish "$tmp/$edit"
     if [[ $got == 1 ]] && grep -qF "$want" "$tmp/$edit.log" && grep -q "nothing published$" "$tmp/$edit.log" &&
       ! grep -q "127.0.0.1:9" "$tmp/$edit.log"; then
       pass "refused before any registry is asked: $name"
@@ -171,7 +173,8 @@ if wanted faults; then
   registries_restart npm
 
   # With --tag: the packages published now (the main one among them) get it.
-  TWINE_PASSWORD=wrong-password publish "$tmp/password.log" --tag v1-rehearsal "$release"
+  tag=v1-rehearsal
+  TWINE_PASSWORD=wrong-password publish "$tmp/password.log" tools/release.py publish --tag "$tag" "$release"
   if [[ $got == 1 ]] && grep -q "Invalid or non-existent authentication information" "$tmp/password.log" &&
     (($(npm_held) == npm_files)) && (($(index_held) == 0)) &&
     grep -q "^publish: NOT published: $wheel" "$tmp/password.log"; then
@@ -179,8 +182,8 @@ if wanted faults; then
   else
     fail "a wrong index password: status $got, $(npm_held) npm packages, $(cat "$tmp/password.log")"
   fi
-  tagged=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r '."dist-tags"["v1-rehearsal"]' 2>&1) || true
-  [[ $tagged == "$version" ]] || fail "--tag v1-rehearsal: the main package's tag gives $tagged"
+  tagged=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r --arg tag "$tag" '."dist-tags"[$tag]' 2>&1) || true
+  [[ $tagged == "$version" ]] || fail "--tag $tag: the main package's tag gives $tagged"
 
   stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
   # The reason, not a piece of twine's traceback.
@@ -193,7 +196,7 @@ if wanted faults; then
   registries_restart python
   with_secret
 
-  publish "$tmp/rerun.log" "$release"
+  publish "$tmp/rerun.log" tools/release.py publish "$release"
   ((got == 0)) || fail "the rerun after every fault: status $got, $(cat "$tmp/rerun.log")"
   for file in $(jq -r '.files[] | select(.kind | startswith("npm")) | .file' "$release/release.json"); do
     package=$(tar -xzOf "$release/$file" package/package.json | jq -r .name)
@@ -208,7 +211,7 @@ if wanted faults; then
 
   # Everything is there: nothing is published, and a dry run says so.
   before=$(storage)
-  publish "$tmp/again.log" "$release"
+  publish "$tmp/again.log" tools/release.py publish "$release"
   total=$((npm_files + index_wheels + 1))
   if [[ $got == 0 && $before == "$(storage)" ]] && ! grep -q "^publish: published " "$tmp/again.log" &&
     grep -qx "publish: done: 0 published, $total there already" "$tmp/again.log"; then
@@ -216,7 +219,7 @@ if wanted faults; then
   else
     fail "after a full publish: status $got, $(cat "$tmp/again.log")"
   fi
-  publish "$tmp/dry.log" --dry-run "$release"
+  publish "$tmp/dry.log" tools/release.py publish --dry-run "$release"
   if [[ $got == 0 && $(grep -c ": already there (identical)$" "$tmp/dry.log") == "$total" ]] &&
     ! grep -q "would publish" "$tmp/dry.log"; then
     pass "--dry-run after a full publish: all $total already there"
@@ -268,7 +271,7 @@ if wanted second; then
   mapfile -t index_files < <(jq -r '.files[] | select(.kind == "wheel" and .index) | .file' "$release/release.json")
   (cd "$release" && twine upload --non-interactive --disable-progress-bar "${index_files[@]}" >"$tmp/twine.log" 2>&1) ||
     fail "twine upload: $(cat "$tmp/twine.log")"
-  publish "$tmp/wheels-there.log" --dry-run "$release"
+  publish "$tmp/wheels-there.log" tools/release.py publish --dry-run "$release"
   if [[ $got == 0 && $(grep -c "\.whl: already there (identical)$" "$tmp/wheels-there.log") == "$index_wheels" &&
     $(grep -c "^publish: .*@$version: would publish$" "$tmp/wheels-there.log") == "$npm_files" ]]; then
     pass "--dry-run: the $index_wheels wheels there, the $npm_files npm packages to publish"
@@ -282,7 +285,7 @@ if wanted second; then
   echo >>"$tmp/differs/$wheel"
   resum "$tmp/differs" "$wheel"
   before=$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)
-  publish "$tmp/differs.log" "$tmp/differs"
+  publish "$tmp/differs.log" tools/release.py publish "$tmp/differs"
   if [[ $got == 1 && $before == "$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)" ]] &&
     grep -q "^publish: $wheel: DIFFERS$" "$tmp/differs.log" &&
     grep -q "^publish: on the registry but different from the release: $wheel: nothing published$" "$tmp/differs.log"; then
@@ -292,7 +295,7 @@ if wanted second; then
   fi
 
   # A platform package refused: the main package is not published.
-  publish "$tmp/platform-refused.log" "$release"
+  publish "$tmp/platform-refused.log" tools/release.py publish "$release"
   main_held=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r --arg v "$version" '.versions[$v].version // "none"') || true
   if [[ $got == 1 && $main_held == none ]] &&
     grep -q "^publish: $refused@$version was not published to the npm registry .*: .*403" "$tmp/platform-refused.log" &&
@@ -300,6 +303,36 @@ if wanted second; then
     pass "a platform package refused: the main package not published"
   else
     fail "a platform package refused: status $got, tinytools@$version on npm: $main_held, $(cat "$tmp/platform-refused.log")"
+  fi
+fi
+
+if wanted rehearsal; then
+  # ---- the rehearsal's registries, started as docs/publishing.md does ------
+  # Its settings, printed as export lines, reach every registry; Ctrl-C
+  # stops them all.
+  (cd "$here/.." && exec tests/registries.sh "$tmp/rehearsal" >"$tmp/rehearsal.out" 2>"$tmp/rehearsal.err") &
+  rehearsal=$!
+  for _ in $(seq 600); do
+    grep -q '^export SSL_CERT_FILE=' "$tmp/rehearsal.out" 2>/dev/null && break
+    kill -0 "$rehearsal" 2>/dev/null || break
+    sleep 0.1
+  done
+  answers=$( (
+    # shellcheck disable=SC1090 # the lines the rehearsal printed
+    source "$tmp/rehearsal.out"
+    npm whoami --fetch-retries=0 2>&1 | head -n 1
+    curl -s -o /dev/null -w '%{http_code}\n' "${PIP_INDEX_URL}tinytools-programs/"
+    # Nothing is pushed yet: the registry, trusted and logged in to, says so.
+    skopeo inspect --raw "docker://$TINYTOOLS_IMAGE:$version" 2>&1 | grep -o 'manifest unknown' | head -n 1
+  ) 2>&1) || true
+  kill -INT "$rehearsal" 2>/dev/null || true
+  wait "$rehearsal" && stopped=0 || stopped=$?
+  left=$(pgrep -f "$tmp/rehearsal" || true)
+  if [[ $answers == $'tinytools\n404\nmanifest unknown' && $stopped == 0 && -z $left ]]; then
+    pass "tests/registries.sh: its exports reach npm, the index and the image registry; Ctrl-C stops them"
+  else
+    fail "tests/registries.sh: answers '$answers', status $stopped, left running: $left; $(cat "$tmp/rehearsal.err")"
+    [[ -z $left ]] || kill $left 2>/dev/null || true
   fi
 fi
 exit $status

@@ -59,7 +59,7 @@ read -r -a windows_builds < <("$targets" table --system windows build_packages |
 
 programs_packages=(cmake make "${builder_packages[@]}")
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
-  libfuse3-dev pkg-config python3-pytest)
+  libfuse3-dev pkg-config python3-pytest python3-pip)
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3 docker-registry openssl)
 windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
