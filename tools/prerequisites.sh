@@ -19,6 +19,11 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
+#   windows-arm64   the Windows ARM64 build (clang, lld, llvm-dlltool) and
+#                   its tests: the x64 programs under wine, and wine for
+#                   arm64 run by qemu-aarch64, unpacked from Debian's arm64
+#                   packages into $TINYTOOLS_TOOLS_CACHE/wine-arm64 (by
+#                   default ~/.cache/tinytools/wine-arm64), not installed
 #   packages        the npm packages, the Python wheels and the examples for
 #                   other languages' tests, run by the release tests (node
 #                   and npm are taken as they are where already on PATH);
@@ -52,6 +57,12 @@ analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgr
 image_packages=(umoci skopeo jq runc podman tar python3)
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
   googletest unzip)
+# clang compiles for aarch64-w64-windows-gnu with the x86-64 mingw-w64
+# package's headers; lld links; llvm's dlltool makes KERNEL32's import
+# library, and its objdump reads the programs for the tests and benchmark.
+windows_arm64_packages=(cmake make clang lld llvm g++-mingw-w64-x86-64
+  mingw-w64-x86-64-dev qemu-user-static dpkg-dev)
+wine_arm64_wanted=0
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
   python3-pytest python3-wheel twine curl)
 # The npm registry that the publishing tests start (tests/registries.sh): a
@@ -140,12 +151,20 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
+  windows-arm64)
+    add_windows
+    add_arches arm64
+    packages+=("${windows_arm64_packages[@]}")
+    wine_arm64_wanted=1
+    ;;
   packages) packages+=("${packages_packages[@]}") && verdaccio_wanted=1 ;;
   all)
     add_cross ""
     packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
     verdaccio_wanted=1
     add_windows
+    packages+=("${windows_arm64_packages[@]}")
+    wine_arm64_wanted=1
     ;;
   *) usage ;;
   esac
@@ -301,6 +320,48 @@ if ((verdaccio_wanted)); then
     mkdir -p "$cache/verdaccio"
     npm install --prefix "$cache/verdaccio" --no-audit --no-fund --no-update-notifier \
       --loglevel=error "verdaccio@$verdaccio_version" </dev/null >/dev/null
+    changed=1
+  fi
+fi
+
+# --- wine for arm64, unpacked from Debian's arm64 packages -----------------
+# Not installed: Debian's wine64:arm64 cannot sit beside the amd64 one. Its
+# packages and those it depends on (of arm64; about 120, 68 MB) are
+# unpacked into a folder of their own, from which qemu-aarch64 runs them
+# (QEMU_LD_PREFIX). The folder's wine/wineserver script would start the
+# host's amd64 server: it is a link to the folder's own arm64 server
+# instead. The folder is complete when its mark, naming the version, is
+# there; anything else is made anew.
+if ((wine_arm64_wanted)); then
+  cache=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}
+  wine_dir=$cache/wine-arm64
+  wine_version=$(apt-cache policy wine64:arm64 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [[ -n $wine_version && $(cat "$wine_dir/.complete" 2>/dev/null) == "$wine_version" ]]; then
+    :
+  elif ((check)); then
+    say "wine for arm64${wine_version:+ $wine_version} is not in $wine_dir"
+    wrong=1
+  else
+    if [[ -z $wine_version ]]; then
+      need_root "reading the arm64 package lists"
+      apt-get update -qq </dev/null
+      wine_version=$(apt-cache policy wine64:arm64 | sed -n 's/^ *Candidate: //p')
+    fi
+    say "unpacking wine for arm64 $wine_version into $wine_dir"
+    mapfile -t wine_debs < <(apt-cache depends --recurse --no-recommends --no-suggests \
+      --no-conflicts --no-breaks --no-replaces --no-enhances wine64:arm64 |
+      grep -E '^[a-z0-9.+-]+:arm64$' | sort -u)
+    rm -rf "$wine_dir" "$wine_dir.new"
+    mkdir -p "$wine_dir.new/debs"
+    (cd "$wine_dir.new/debs" &&
+      apt-get -qq -o APT::Sandbox::User=root download "${wine_debs[@]}" </dev/null)
+    for deb in "$wine_dir.new"/debs/*.deb; do
+      dpkg-deb -x "$deb" "$wine_dir.new"
+    done
+    rm -rf "$wine_dir.new/debs"
+    ln -sf wineserver64 "$wine_dir.new/usr/lib/wine/wineserver"
+    echo "$wine_version" >"$wine_dir.new/.complete"
+    mv "$wine_dir.new" "$wine_dir"
     changed=1
   fi
 fi
