@@ -259,7 +259,7 @@ install)
   # Another platform's programs, where its package is there (npm installs
   # none but this platform's: the Windows one is laid by hand): the path of
   # the program file itself, .exe on Windows.
-  for other in win32-x64 win32-ia32; do
+  for other in win32-x64 win32-ia32 win32-arm64; do
     [[ -f $dir/tinytools-$other-$version.tgz ]] || continue
     mkdir -p "$tmp/alone/node_modules/@tinytools/$other"
     tar -xzf "$dir/tinytools-$other-$version.tgz" -C "$tmp/alone/node_modules/@tinytools/$other" \

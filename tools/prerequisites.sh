@@ -64,7 +64,7 @@ windows_arm64_packages=(cmake make clang lld llvm g++-mingw-w64-x86-64
   mingw-w64-x86-64-dev qemu-user-static dpkg-dev)
 wine_arm64_wanted=0
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
-  python3-pytest python3-wheel twine curl)
+  python3-pytest python3-wheel twine curl llvm)
 # The npm registry that the publishing tests start (tests/registries.sh): a
 # version that runs on Debian 12's Node (18).
 verdaccio_version=6.5.2
