@@ -12,8 +12,9 @@
 #   # tests: REGEX          the CTest names that must see it (ctest -R)
 #
 # and where it needs another build, a third: "# preset: glibc" (the build
-# against glibc) or "# preset: windows-x64" (the Windows programs, tested
-# under wine).
+# against glibc), "# preset: windows-x64" (the Windows programs, tested
+# under wine) or "# preset: windows-arm64" (the ARM64 ones, tested from
+# Linux under wine for arm64).
 #
 # The copy holds the files git tracks, as they are in the working tree, and
 # lives in $TINYTOOLS_MUTANTS_DIR (default /tmp/tinytools-mutants-$USER),
@@ -68,7 +69,7 @@ run_tests() { # PRESET REGEX LOG
 
 # The tests the patches name must pass before any fault is planted: else a
 # "caught" would mean nothing.
-for preset in default glibc windows-x64; do
+for preset in default glibc windows-x64 windows-arm64; do
   regex=""
   for p in "${patches[@]}"; do
     [ "$(header preset "$p")" = "$preset" ] ||
