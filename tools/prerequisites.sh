@@ -29,7 +29,9 @@
 #                   and npm are taken as they are where already on PATH);
 #                   twine, and verdaccio (from the npm registry, into
 #                   $TINYTOOLS_TOOLS_CACHE/verdaccio, by default
-#                   ~/.cache/tinytools/verdaccio) for the publishing tests
+#                   ~/.cache/tinytools/verdaccio) for the publishing tests,
+#                   and llvm, whose objdump reads every Windows release
+#                   program
 #   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
