@@ -29,44 +29,35 @@ top = pathlib.Path(__file__).resolve().parent.parent
 PRESETS = "cmake/presets/targets.json"
 
 
-def read_table():
-    """The Linux rows of the table, each a dict by column name."""
-    return targets.rows("linux")
-
-
-def static_pie(row):
-    return row["pie"] == "yes"
-
-
 # --- cmake/presets/targets.json --------------------------------------------
 
 def names_preset(name, row, cross):
     """The hidden preset with what CMake takes from ROW."""
-    if targets.system_of(row) == "windows":
-        names = {"TINYTOOLS_MINGW_TRIPLET": row["triplet"],
-                 "TINYTOOLS_PACKAGE_SYSTEM": row["file"]}
+    if row.system == "windows":
+        names = {"TINYTOOLS_MINGW_TRIPLET": row.triplet,
+                 "TINYTOOLS_PACKAGE_SYSTEM": row.package_system}
     else:
-        names = {"TINYTOOLS_MUSL_FOLDER": "" if row["musl"] == "-" else row["musl"]}
+        names = {"TINYTOOLS_MUSL_FOLDER": row.musl or ""}
         if cross:
-            names.update({"TINYTOOLS_DEBIAN_ARCH": row["debian"],
-                          "TINYTOOLS_CROSS_TRIPLET": row["triplet"],
-                          "TINYTOOLS_LIBC": row["libc"]})
-            if not static_pie(row):
+            names.update({"TINYTOOLS_DEBIAN_ARCH": row.debian,
+                          "TINYTOOLS_CROSS_TRIPLET": row.triplet,
+                          "TINYTOOLS_LIBC": row.libc})
+            if not row.pie:
                 names["TINYTOOLS_PIE"] = "OFF"
     return {"name": name, "hidden": True, "cacheVariables": names}
 
 
 def arch_presets(row):
     """Each kind of preset for one cross-built row: (cross, test)."""
-    a = row["debian"]
+    a = row.debian
     cross = {"name": a, "inherits": [f"target-{a}", "cross"]}
-    if static_pie(row):
+    if row.pie:
         cross["displayName"] = (f"Cross build for Debian's {a}: static-pie "
-                                f"programs against {row['libc']}")
+                                f"programs against {row.libc}")
     else:
         cross["displayName"] = (
             f"Cross build for Debian's {a}: static programs against "
-            f"{row['libc']}, not position independent (Debian 12 has no "
+            f"{row.libc}, not position independent (Debian 12 has no "
             "musl and no static-pie start file for it)")
     test = {
         "name": f"test-{a}",
@@ -93,9 +84,9 @@ def presets_text(rows):
     cross = rows[1:]
     presets = {"version": 6, "include": ["common.json"],
                "configurePresets": [names_preset("builder", rows[0], False)]}
-    presets["configurePresets"] += [names_preset(f"target-{r['target']}", r, True) for r in cross]
-    presets["configurePresets"] += [names_preset(f"target-{r['target']}", r, False)
-                                    for r in targets.rows("windows")]
+    presets["configurePresets"] += [names_preset(f"target-{r.name}", r, True) for r in cross]
+    presets["configurePresets"] += [names_preset(f"target-{r.name}", r, False)
+                                    for r in targets.all_targets("windows")]
     for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets"):
         made = [arch_presets(r)[kind] for r in cross]
         presets.setdefault(kind, [])
@@ -110,7 +101,7 @@ def presets_text(rows):
 
 def block_platforms(rows):
     """container.md: the image's platforms, as a sentence's list."""
-    names = [r["oci"] for r in rows]
+    names = [r.oci for r in rows]
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
 
@@ -120,19 +111,19 @@ def block_cross_table(rows):
     lines = ["| preset | Debian packages | musl folder | programs linked |",
              "|---|---|---|---|"]
     for r in rows[1:]:
-        packages = f"`g++-{r['triplet']}`"
-        if r["musl"] != "-":
-            packages += f" `musl-dev:{r['debian']}`"
-        musl = f"`{r['musl']}`" if r["musl"] != "-" else "none"
-        how = ("static-pie, musl" if static_pie(r)
-               else f"static at a fixed address, {r['libc']}")
-        lines.append(f"| `{r['debian']}` | {packages} | {musl} | {how} |")
+        packages = f"`g++-{r.triplet}`"
+        if r.musl:
+            packages += f" `musl-dev:{r.debian}`"
+        musl = f"`{r.musl}`" if r.musl else "none"
+        how = ("static-pie, musl" if r.pie
+               else f"static at a fixed address, {r.libc}")
+        lines.append(f"| `{r.debian}` | {packages} | {musl} | {how} |")
     return lines
 
 
 def block_test_presets(rows):
     """testing.md: the test presets, as a sentence's list."""
-    names = [f"`test-{r['debian']}`" for r in rows[1:]]
+    names = [f"`test-{r.debian}`" for r in rows[1:]]
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
 
@@ -174,7 +165,7 @@ def main():
     check = sys.argv[1:] == ["--check"]
     if sys.argv[1:] and not check:
         sys.exit("usage: tools/generate.py [--check]")
-    rows = read_table()
+    rows = targets.all_targets("linux")
     files = {PRESETS: lambda t: presets_text(rows)}
     for name, blocks in BLOCKS.items():
         files[name] = (lambda b, n: lambda t: markdown_text(t, b, rows, n))(

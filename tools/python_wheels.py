@@ -147,21 +147,20 @@ def main():
     except ImportError:
         sys.exit("python_wheels: %s has no module wheel (Debian: python3-wheel)" % sys.executable)
     with tempfile.TemporaryDirectory() as work:
-        for row in targets.rows():
-            path = os.path.join(out, targets.archive(row, version))
+        for row in targets.all_targets():
+            path = os.path.join(out, row.archive(version))
             if not os.path.exists(path):
                 continue
-            windows = targets.system_of(row) == "windows"
+            windows = row.system == "windows"
             programs = programs_of(path, ".exe" if windows else "")
-            platforms = row["machines"].split(".")
-            for column, folder in (("wheel", out), ("findlinks", os.path.join(out, targets.FIND_LINKS))):
-                tags = targets.tags(row, column)
+            platforms = row.machines
+            for tags, folder in ((row.wheel_tags, out), (row.findlinks_tags, os.path.join(out, targets.FIND_LINKS))):
                 if not tags:
                     continue
                 write_wheel(folder, version, platforms, tags, programs, work)
                 made = os.path.join(folder, targets.wheel_file(version, tags))
                 if not os.path.exists(made):
-                    sys.exit("python_wheels: %s: no %s after `wheel pack`" % (row["target"], made))
+                    sys.exit("python_wheels: %s: no %s after `wheel pack`" % (row.name, made))
 
 
 if __name__ == "__main__":

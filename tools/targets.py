@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The one reader of tools/targets.txt, the table of every target, and the
-one place that says which release files a target has and how they are
-named. Imported by the Python tools; the shell scripts and tests run it.
+"""The model of the targets: the one reader of tools/targets.txt, the table
+of every target, and the one place that derives each name of a target
+(presets, packages, release files) and reads the version. Imported by the
+Python tools (`import targets`); the shell scripts, CMake and the tests run
+it.
 
 usage: tools/targets.py COMMAND ...
-  table [--system linux|windows] COLUMN...
-        each row's COLUMNs, blank-separated, one row a line (in the
+  table [--system linux|windows] FIELD...
+        each target's FIELDs, blank-separated, one target a line (in the
         table's order; the first Linux row is the machine that builds)
-  column [--system linux|windows] COLUMN
-        one column, one row a line
-  get TARGET COLUMN
-        one name of TARGET (a target, a Debian architecture or an OCI
+  column [--system linux|windows] FIELD
+        one field, one target a line
+  get TARGET FIELD [VERSION]
+        one field of TARGET (a target, a Debian architecture or an OCI
         platform); status 1 where no row names TARGET
+  builder [FIELD]
+        a field (without: the name) of the target that builds
+  version
+        the version, from project(... VERSION) in CMakeLists.txt
   files VERSION [TARGET...]
         the release files of the TARGETs (without: of every one, and those
         of none, target "-"), a line each: target, kind, file name (a path
@@ -23,17 +29,32 @@ usage: tools/targets.py COMMAND ...
         kind, name and sha256 (and, for a wheel, whether it is for the
         index); fails, naming them, where a target whose archive is in DIR
         lacks a file or DIR holds a file that no target has
-  --json  (after table, column or get) the same as JSON
+  --json  (after table, column, get or builder) the same as JSON
+A FIELD is a column of the table, as written there, or a derived name:
+name system compiler preset test_preset build_packages npm_os npm_cpu
+npm_package package_system is_builder, or one that takes the VERSION (the
+project's where none is given): archive deb_file npm_file wheel_file
+findlinks_file. Where a name does not exist it is "-" (JSON null); a list's
+items are blank-separated.
 """
 
+import dataclasses
+import functools
 import hashlib
 import json
 import os
+import re
 import sys
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "targets.txt")
-COLUMNS = ("target", "debian", "triplet", "qemu", "musl", "libc", "pie", "oci", "npm", "file",
-           "machines", "wheel", "findlinks")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLE = os.path.join(HERE, "targets.txt")
+CMAKELISTS = os.path.join(os.path.dirname(HERE), "CMakeLists.txt")
+COLUMNS = ("target", "debian", "triplet", "compiler", "qemu", "musl", "libc", "pie", "oci", "npm",
+           "file", "machines", "wheel", "findlinks")
+COMPILERS = ("gcc", "clang")
+PROGRAMS = ("arglist", "argcount", "quotient")
+NPM_MAIN = "tinytools"
+NPM_SCOPE = "@tinytools"
 # Wheels the index must never see are written into this folder of the release.
 FIND_LINKS = "find-links"
 # The wheels' distribution on the Python index (tinytools is another
@@ -45,74 +66,246 @@ MANIFEST = "release.json"
 SUMS = "SHA256SUMS"
 
 
-def rows(system=None):
-    """The table's rows, each a dict by column; those of SYSTEM alone
-    (linux or windows) where given."""
+class TableError(SystemExit):
+    """The table is not as the model reads it: its message names the file
+    and line; left uncaught, it ends the program with that message."""
+
+
+@dataclasses.dataclass(frozen=True)
+class ReleaseFile:
+    target: str | None    # None: a file of no single target
+    kind: str             # tarball deb zip npm-platform npm-main wheel oci-archive
+    file: str             # its path under the release folder
+    index: bool           # whether it goes to the package index
+
+
+def wheel_file(version, tags):
+    """A wheel's file name: `wheel pack` writes the tags sorted."""
+    return "%s-%s-py3-none-%s.whl" % (WHEEL_NAME, version, ".".join(sorted(set(tags))))
+
+
+def npm_main_file(version):
+    """The main npm package's file, as npm pack names it."""
+    return "%s-%s.tgz" % (NPM_MAIN, version)
+
+
+def oci_archive_file(version):
+    return "tinytools-%s-oci-archive.tar" % version
+
+
+@dataclasses.dataclass(frozen=True)
+class Target:
+    """One row of the table, and every name derived from it."""
+    name: str
+    system: str                 # linux or windows
+    debian: str | None
+    triplet: str
+    compiler: str               # gcc or clang
+    qemu: str | None
+    musl: str | None
+    libc: str | None
+    pie: bool
+    oci: str | None
+    npm: str | None             # the npm column: os-cpu
+    package_system: str         # the file column
+    machines: list[str]
+    wheel_tags: list[str]
+    findlinks_tags: list[str]
+    is_builder: bool
+    columns: dict = dataclasses.field(repr=False, compare=False)  # the row as written
+
+    def __hash__(self):
+        return hash(self.name)
+
+    @property
+    def preset(self):
+        """The configure preset that builds its programs."""
+        return "default" if self.is_builder else self.name
+
+    @property
+    def test_preset(self):
+        """The preset that runs the tests on a cross-built Linux target's
+        programs through qemu-user."""
+        return "test-" + self.name if self.system == "linux" and not self.is_builder else None
+
+    @property
+    def build_packages(self):
+        """The Debian packages that build its programs."""
+        if self.system == "windows":
+            if self.compiler == "clang":
+                return ["clang", "lld", "llvm"]
+            return ["g++-mingw-w64-" + self.triplet.split("-")[0].replace("_", "-")]
+        if self.is_builder:
+            return ["g++"] + (["musl-tools"] if self.musl else [])
+        return ["g++-" + self.triplet] + (["musl-dev:" + self.debian] if self.musl else [])
+
+    @property
+    def npm_os(self):
+        """Node's process.platform where it runs the programs."""
+        return self.npm.split("-", 1)[0] if self.npm else None
+
+    @property
+    def npm_cpu(self):
+        """Node's process.arch where it runs the programs."""
+        return self.npm.split("-", 1)[1] if self.npm else None
+
+    @property
+    def npm_package(self):
+        return "%s/%s" % (NPM_SCOPE, self.npm) if self.npm else None
+
+    def npm_file(self, version):
+        """The platform npm package's file, as npm pack names it."""
+        return "%s-%s-%s.tgz" % (NPM_MAIN, self.npm, version) if self.npm else None
+
+    def wheel_file(self, version):
+        return wheel_file(version, self.wheel_tags) if self.wheel_tags else None
+
+    def findlinks_file(self, version):
+        return FIND_LINKS + "/" + wheel_file(version, self.findlinks_tags) if self.findlinks_tags else None
+
+    def archive(self, version):
+        """The release file that holds its programs: the tarball or .zip."""
+        suffix = ".tar.gz" if self.system == "linux" else ".zip"
+        return "tinytools-%s-%s%s" % (version, self.package_system, suffix)
+
+    def deb_file(self, version):
+        return "tinytools_%s_%s.deb" % (version, self.debian) if self.system == "linux" else None
+
+    def files(self, version):
+        """Its release files, the archive first."""
+        made = [ReleaseFile(self.name, "tarball" if self.system == "linux" else "zip",
+                            self.archive(version), False)]
+        if self.system == "linux":
+            made.append(ReleaseFile(self.name, "deb", self.deb_file(version), False))
+        if self.npm:
+            made.append(ReleaseFile(self.name, "npm-platform", self.npm_file(version), False))
+        if self.wheel_tags:
+            made.append(ReleaseFile(self.name, "wheel", self.wheel_file(version), True))
+        if self.findlinks_tags:
+            made.append(ReleaseFile(self.name, "wheel", self.findlinks_file(version), False))
+        return made
+
+    def field(self, name, version=None):
+        """A column (as the table writes it) or a derived name, by name;
+        those that take a version get VERSION or the project's."""
+        if name in COLUMNS:
+            return self.columns[name]
+        if name in VERSIONED:
+            return getattr(self, name)(version or project_version())
+        if name in DERIVED:
+            return getattr(self, name)
+        raise KeyError(name)
+
+
+DERIVED = ("name", "system", "compiler", "preset", "test_preset", "build_packages", "npm_os", "npm_cpu",
+           "npm_package", "package_system", "is_builder")
+VERSIONED = ("archive", "deb_file", "npm_file", "wheel_file", "findlinks_file")
+FIELDS = COLUMNS + DERIVED + VERSIONED
+
+
+def optional(value):
+    return None if value == "-" else value
+
+
+def dotted(value):
+    return [] if value == "-" else value.split(".")
+
+
+def row_error(path, number, text):
+    return TableError("targets: %s:%d: %s" % (path, number, text))
+
+
+def make_target(path, number, columns, is_builder):
+    """The Target of one row, its columns checked."""
+    system = "windows" if columns["debian"] == "-" else "linux"
+    allowed_pie = ("yes", "no") if system == "linux" else ("-",)
+    if columns["pie"] not in allowed_pie:
+        raise row_error(path, number, "pie is '%s', not %s" % (columns["pie"], " or ".join(allowed_pie)))
+    if columns["compiler"] not in COMPILERS:
+        raise row_error(path, number, "compiler is '%s', not %s" % (columns["compiler"], " or ".join(COMPILERS)))
+    if columns["npm"] != "-" and "-" not in columns["npm"]:
+        raise row_error(path, number, "npm is '%s', not OS-CPU" % columns["npm"])
+    return Target(
+        name=columns["target"], system=system, debian=optional(columns["debian"]),
+        triplet=columns["triplet"], compiler=columns["compiler"], qemu=optional(columns["qemu"]),
+        musl=optional(columns["musl"]), libc=optional(columns["libc"]), pie=columns["pie"] == "yes",
+        oci=optional(columns["oci"]), npm=optional(columns["npm"]), package_system=columns["file"],
+        machines=dotted(columns["machines"]), wheel_tags=dotted(columns["wheel"]),
+        findlinks_tags=dotted(columns["findlinks"]), is_builder=is_builder, columns=dict(columns))
+
+
+@functools.lru_cache(maxsize=None)
+def load(path=TABLE):
+    """Every target of the table at PATH, in its order. The table is read
+    strictly: a row with another number of columns, a value the model does
+    not know or a name given twice fails, naming the file and line."""
     found = []
-    with open(TABLE, encoding="utf-8") as table:
-        for line in table:
+    names = {}
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
             if not line.strip() or line.startswith("#"):
                 continue
             fields = line.split()
             if len(fields) != len(COLUMNS):
-                sys.exit("targets: %s: %d columns, not %d: %s" % (TABLE, len(fields), len(COLUMNS), line.strip()))
-            found.append(dict(zip(COLUMNS, fields)))
-    return [r for r in found if system is None or system_of(r) == system]
+                raise row_error(path, number, "%d columns, not %d (%s)" % (len(fields), len(COLUMNS),
+                                                                          " ".join(COLUMNS)))
+            columns = dict(zip(COLUMNS, fields))
+            own = {columns[key] for key in ("target", "debian", "oci")} - {"-"}
+            for name in sorted(own & names.keys()):
+                raise row_error(path, number, "'%s' names line %d's target too" % (name, names[name]))
+            names.update(dict.fromkeys(own, number))
+            first_linux = columns["debian"] != "-" and not any(t.system == "linux" for t in found)
+            found.append(make_target(path, number, columns, first_linux))
+    if not any(t.is_builder for t in found):
+        raise TableError("targets: %s: no Linux row, so no machine that builds" % path)
+    return tuple(found)
 
 
-def system_of(row):
-    """linux or windows: a row with a Debian architecture is a Linux one."""
-    return "windows" if row["debian"] == "-" else "linux"
+def all_targets(system=None):
+    """Every target in the table's order; those of SYSTEM (linux or
+    windows) alone where given."""
+    return [t for t in load() if system is None or t.system == system]
 
 
-def row(name):
-    """The row that NAME names by target, Debian architecture or OCI
-    platform; None where none does."""
-    return next((r for r in rows() if name in (r["target"], r["debian"], r["oci"])), None)
+def target(name):
+    """The target that NAME names by target name, Debian architecture or
+    OCI platform; None where none does."""
+    return next((t for t in load() if name in (t.name, t.debian, t.oci)), None)
 
 
-def tags(row, column):
-    """The platform tags in a wheel column, in the WHEEL file's order."""
-    return [] if row[column] == "-" else row[column].split(".")
+def builder():
+    """The first Linux row: the machine that builds."""
+    return next(t for t in load() if t.is_builder)
 
 
-def wheel_file(version, tag_list):
-    """The wheel's file name: `wheel pack` writes the tags sorted."""
-    return "%s-%s-py3-none-%s.whl" % (WHEEL_NAME, version, ".".join(sorted(set(tag_list))))
+@functools.lru_cache(maxsize=None)
+def project_version(path=CMAKELISTS):
+    """The version in project(... VERSION x.y.z) of CMakeLists.txt."""
+    with open(path, encoding="utf-8") as cmake:
+        found = re.search(r"^project\([^)]*?\bVERSION\s+(\d+\.\d+\.\d+)\b", cmake.read(), re.M)
+    if not found:
+        raise TableError("targets: %s: no project(... VERSION x.y.z)" % path)
+    return found.group(1)
 
 
-def archive(row, version):
-    """The release file that holds the target's programs, under which the
-    other files of the target are made: its tarball or its .zip."""
-    if system_of(row) == "linux":
-        return "tinytools-%s-%s.tar.gz" % (version, row["file"])
-    return "tinytools-%s-%s.zip" % (version, row["file"])
-
-
-def files(row, version):
-    """The target's release files: (kind, name, for the index)."""
-    made = []
-    if system_of(row) == "linux":
-        made += [("tarball", archive(row, version), False),
-                 ("deb", "tinytools_%s_%s.deb" % (version, row["debian"]), False)]
-    else:
-        made.append(("zip", archive(row, version), False))
-    if row["npm"] != "-":
-        made.append(("npm-platform", "tinytools-%s-%s.tgz" % (row["npm"], version), False))
-    if row["wheel"] != "-":
-        made.append(("wheel", wheel_file(version, tags(row, "wheel")), True))
-    if row["findlinks"] != "-":
-        made.append(("wheel", FIND_LINKS + "/" + wheel_file(version, tags(row, "findlinks")), False))
-    return made
+def version():
+    return project_version()
 
 
 def shared_files(version, linux_targets):
-    """The release files of no single target: the image of the Linux ones
-    and the main npm package."""
-    made = [("npm-main", "tinytools-%s.tgz" % version, False)]
+    """The release files of no single target: the main npm package, and the
+    image of the Linux ones where there are any."""
+    made = [ReleaseFile(None, "npm-main", npm_main_file(version), False)]
     if linux_targets:
-        made.append(("oci-archive", "tinytools-%s-oci-archive.tar" % version, False))
+        made.append(ReleaseFile(None, "oci-archive", oci_archive_file(version), False))
     return made
+
+
+def release_files(version, chosen_targets):
+    """Every file of a release of CHOSEN_TARGETS, the shared ones last."""
+    chosen = list(chosen_targets)
+    return ([f for t in chosen for f in t.files(version)]
+            + shared_files(version, [t for t in chosen if t.system == "linux"]))
 
 
 def sha256(path):
@@ -127,23 +320,69 @@ def manifest(folder, version):
     """The entries of release.json for the release files in FOLDER."""
     present = {os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names}
     present -= {MANIFEST, SUMS}
-    built = [r for r in rows() if archive(r, version) in present]
-    expected = [(r["target"], kind, name, index) for r in built for kind, name, index in files(r, version)]
-    expected += [(None, kind, name, index)
-                 for kind, name, index in shared_files(version, [r for r in built if system_of(r) == "linux"])]
-    missing = sorted(name for _, _, name, _ in expected if name not in present)
-    stray = sorted(present - {name for _, _, name, _ in expected})
+    expected = release_files(version, [t for t in all_targets() if t.archive(version) in present])
+    missing = sorted(f.file for f in expected if f.file not in present)
+    stray = sorted(present - {f.file for f in expected})
     if missing or stray:
         sys.exit("targets: %s: %s%s" % (folder, "missing: %s" % " ".join(missing) if missing else "",
                                          "%sno target has: %s" % ("; " if missing else "", " ".join(stray))
                                          if stray else ""))
     entries = []
-    for target, kind, name, index in sorted(expected, key=lambda e: e[2]):
-        entry = {"target": target, "kind": kind, "file": name, "sha256": sha256(os.path.join(folder, name))}
-        if kind == "wheel":
-            entry["index"] = index
+    for made in sorted(expected, key=lambda f: f.file):
+        entry = {"target": made.target, "kind": made.kind, "file": made.file,
+                 "sha256": sha256(os.path.join(folder, made.file))}
+        if made.kind == "wheel":
+            entry["index"] = made.index
         entries.append(entry)
     return {"version": version, "files": entries}
+
+
+# --- The command ------------------------------------------------------------
+
+def as_text(value):
+    if value is None:
+        return "-"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, list):
+        return " ".join(value)
+    return str(value)
+
+
+def usage():
+    print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
+    return 2
+
+
+def command_table(command, system, args, as_json):
+    if not args or any(a not in FIELDS for a in args) or (command == "column" and len(args) != 1):
+        return usage()
+    table = [[t.field(a) for a in args] for t in all_targets(system)]
+    if as_json:
+        print(json.dumps([dict(zip(args, t)) for t in table] if command == "table" else [t[0] for t in table]))
+    else:
+        print("\n".join(" ".join(as_text(v) for v in t) for t in table))
+    return 0
+
+
+def command_get(found, args, as_json):
+    if not args or args[0] not in FIELDS or len(args) > 2 or (len(args) == 2 and args[0] not in VERSIONED):
+        return usage()
+    value = found.field(*args)
+    print(json.dumps(value) if as_json else as_text(value))
+    return 0
+
+
+def command_files(args):
+    chosen = [target(t) for t in args[1:]]
+    if None in chosen:
+        print("targets: no target among %s" % " ".join(args[1:]), file=sys.stderr)
+        return 1
+    # Named targets: their own files; none named: the whole release's.
+    made = [f for t in chosen for f in t.files(args[0])] if chosen else release_files(args[0], all_targets())
+    for f in made:
+        print(f.target or "-", f.kind, f.file, "index" if f.index else "-")
+    return 0
 
 
 def main(argv):
@@ -154,41 +393,30 @@ def main(argv):
         system = argv[2]
         argv = argv[:1] + argv[3:]
     command, args = (argv[0], argv[1:]) if argv else ("", [])
-    unknown = [c for c in args if c not in COLUMNS]
     if system not in (None, "linux", "windows"):
         print("targets: --system takes linux or windows, not '%s'" % system, file=sys.stderr)
         return 2
-    if command in ("table", "column") and args and not unknown and (command == "table" or len(args) == 1):
-        table = [[r[c] for c in args] for r in rows(system)]
-        if as_json:
-            print(json.dumps([dict(zip(args, t)) for t in table] if command == "table" else [t[0] for t in table]))
-        else:
-            print("\n".join(" ".join(t) for t in table))
-    elif command == "get" and len(args) == 2 and args[1] in COLUMNS:
-        found = row(args[0])
+    if command in ("table", "column"):
+        return command_table(command, system, args, as_json)
+    if command == "get" and args:
+        found = target(args[0])
         if found is None:
             print("targets: no target '%s'" % args[0], file=sys.stderr)
             return 1
-        print(json.dumps(found[args[1]]) if as_json else found[args[1]])
-    elif command == "files" and args:
-        chosen = [row(t) for t in args[1:]] if args[1:] else rows()
-        if None in chosen:
-            print("targets: no target among %s" % " ".join(args[1:]), file=sys.stderr)
-            return 1
-        for r in chosen:
-            for kind, name, index in files(r, args[0]):
-                print(r["target"], kind, name, "index" if index else "-")
-        if not args[1:]:
-            for kind, name, index in shared_files(args[0], rows("linux")):
-                print("-", kind, name, "index" if index else "-")
-    elif command == "manifest" and len(args) == 2:
+        return command_get(found, args[1:], as_json)
+    if command == "builder" and len(args) <= 1:
+        return command_get(builder(), args or ["name"], as_json)
+    if command == "version" and not args:
+        print(json.dumps(version()) if as_json else version())
+        return 0
+    if command == "files" and args:
+        return command_files(args)
+    if command == "manifest" and len(args) == 2:
         with open(os.path.join(args[0], MANIFEST), "w", encoding="utf-8") as out:
             json.dump(manifest(*args), out, indent=1)
             out.write("\n")
-    else:
-        print(__doc__.split("\n\n")[1].rstrip(), file=sys.stderr)
-        return 2
-    return 0
+        return 0
+    return usage()
 
 
 if __name__ == "__main__":
