@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Prints the size of each Windows program of a mingw-w64 build, stripped as
+# Prints the size of each Windows program of a Windows build, stripped as
 # the .zip holds it, as rows of a Markdown table: the file's bytes, the
 # bytes of code (.text), of constants (.rdata), of unwind tables (.pdata
 # and .xdata), of imports (.idata) and of base relocations (.reloc, which a
@@ -17,9 +17,14 @@ build=$(realpath "${1:-build/windows-x64}")
 triplet=$(sed -n 's/^TINYTOOLS_MINGW_TRIPLET:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null) ||
   true
 [[ -n $triplet ]] || { echo "windows_sizes: $build is not a Windows build" >&2; exit 2; }
-for tool in objcopy objdump; do
-  command -v "$triplet-$tool" >/dev/null ||
-    { echo "windows_sizes: $triplet-$tool is missing" >&2; exit 2; }
+# mingw-w64's binutils for the target where Debian has them (x86-64,
+# x86); llvm's, which read every Windows target, where not (ARM64).
+objcopy=$triplet-objcopy objdump=$triplet-objdump
+if ! command -v "$objcopy" >/dev/null; then
+  objcopy=llvm-objcopy objdump=llvm-objdump
+fi
+for tool in "$objcopy" "$objdump"; do
+  command -v "$tool" >/dev/null || { echo "windows_sizes: $tool is missing" >&2; exit 2; }
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -29,13 +34,13 @@ echo "|---|---|---|---|---|---|---|---|---|---|"
 for program in arglist argcount quotient; do
   exe=$build/$program.exe
   [[ -f $exe ]] || { echo "windows_sizes: $exe not built" >&2; exit 2; }
-  "$triplet-objcopy" --strip-all "$exe" "$tmp/$program.exe"
+  "$objcopy" --strip-all "$exe" "$tmp/$program.exe"
   # objdump -h: "IDX NAME SIZE VMA LMA OFFSET ALIGN", sizes in hex.
   declare -A size=([.text]=0 [.rdata]=0 [.pdata]=0 [.xdata]=0 [.idata]=0 [.reloc]=0 [.data]=0 [.bss]=0)
   while read -r name hex; do
     [[ -v size[$name] ]] && size[$name]=$((16#$hex))
-  done < <("$triplet-objdump" -h "$tmp/$program.exe" | awk '$1 ~ /^[0-9]+$/ { print $2, $3 }')
-  flags=$("$triplet-objdump" -p "$tmp/$program.exe" |
+  done < <("$objdump" -h "$tmp/$program.exe" | awk '$1 ~ /^[0-9]+$/ { print $2, $3 }')
+  flags=$("$objdump" -p "$tmp/$program.exe" |
     awk '/^DllCharacteristics/ { on = 1; printf "%s", $2; next }
          on && /^\t/ { printf " %s", $1; next } { on = 0 }')
   echo "| $program | $(stat -c %s "$tmp/$program.exe") | ${size[.text]} | ${size[.rdata]}" \

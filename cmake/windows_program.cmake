@@ -26,11 +26,23 @@
 # tables (.pdata, .xdata) stay: without them a debugger or an error report
 # could not walk the stack of a crash.
 
+#
+# Built by mingw-w64's GCC (x86-64, x86) or by clang and lld (ARM64,
+# cmake/windows-clang.cmake) with the same options where they mean the
+# same; what is GCC's own is given to GCC alone. clang has no libgcc and no
+# import libraries here: KERNEL32's is made from windows/kernel32.def.
+
 target_sources(tinytools_program INTERFACE ${PROJECT_SOURCE_DIR}/windows/start.cpp
                                            ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp)
+# The C functions must not be compiled into calls to themselves: -fno-builtin
+# keeps clang's loops as loops; GCC needs its loop-pattern pass off too.
+set(c_functions_options -fno-builtin)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND c_functions_options -fno-tree-loop-distribute-patterns)
+endif()
 set_source_files_properties(
   ${PROJECT_SOURCE_DIR}/windows/c_functions.cpp
-  PROPERTIES COMPILE_OPTIONS "-fno-builtin;-fno-tree-loop-distribute-patterns")
+  PROPERTIES COMPILE_OPTIONS "${c_functions_options}")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(entry tinytools_start)
@@ -56,5 +68,19 @@ target_link_options(
   -Wl,--dynamicbase
   -Wl,--nxcompat
   ${high_entropy})
-target_link_libraries(tinytools_program INTERFACE kernel32 gcc)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_link_libraries(tinytools_program INTERFACE kernel32 gcc)
+else()
+  string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} machine)
+  set(kernel32 ${PROJECT_BINARY_DIR}/libkernel32.a)
+  add_custom_command(
+    OUTPUT ${kernel32}
+    COMMAND ${CMAKE_DLLTOOL} -m ${machine} -d ${PROJECT_SOURCE_DIR}/windows/kernel32.def
+            -l ${kernel32}
+    DEPENDS ${PROJECT_SOURCE_DIR}/windows/kernel32.def
+    COMMENT "KERNEL32's import library for ${machine}")
+  add_custom_target(tinytools_kernel32 DEPENDS ${kernel32})
+  add_dependencies(tinytools_program tinytools_kernel32)
+  target_link_libraries(tinytools_program INTERFACE ${kernel32})
+endif()
 message(STATUS "Programs: Windows executables without a C runtime")

@@ -98,7 +98,7 @@ npm_install() {
   (cd "$project" && npm install --offline --no-audit --no-fund "$@")
 }
 
-# pe_machine FILE: "x64" or "ia32" for a PE program of that machine, else
+# pe_machine FILE: "x64", "ia32" or "arm64" for a PE program of that machine, else
 # what was found.
 pe_machine() {
   local head offset
@@ -109,6 +109,7 @@ pe_machine() {
   case $head in
   504500006486) echo x64 ;;
   504500004c01) echo ia32 ;;
+  5045000064aa) echo arm64 ;;
   *) echo "PE header $head" ;;
   esac
 }

@@ -117,7 +117,7 @@ install)
   pip install --no-index --target "$tmp/native" "$wheel" >/dev/null
   ask "$tmp/native" "$tmp/native/bin/arglist"
   # Another machine's or system's wheel, as pip --target --platform lays it.
-  for platform in manylinux2014_aarch64 win_amd64; do
+  for platform in manylinux2014_aarch64 win_amd64 win_arm64; do
     pip install --no-index --find-links "$dir" --only-binary=:all: --platform "$platform" \
       --target "$tmp/$platform" tinytools-programs >/dev/null 2>&1 || continue
     held=$platform

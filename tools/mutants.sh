@@ -13,8 +13,9 @@
 #
 # and where it needs another build, a third: "# preset: glibc" (the build
 # against glibc), "# preset: windows-x64" (the Windows programs, tested
-# under wine) or "# preset: release" (the release files: the named tests
-# are release tests, run on a folder of release files).
+# under wine), "# preset: windows-arm64" (the ARM64 ones, tested from
+# Linux under wine for arm64) or "# preset: release" (the release files:
+# the named tests are release tests, run on a folder of release files).
 #
 # The release files are made once a run, from the copy as it is, for the
 # targets in $TINYTOOLS_MUTANTS_RELEASE_ARCH (default amd64,arm64,windows-x64:
@@ -24,7 +25,7 @@
 # unless every path it touches is one that makes no release file (the list
 # no_release_files below: tests/, docs/, the examples, the benchmark, the
 # fuzz target, CI, the README and the tools that do not write release
-# files, tools/publish.sh among them); for such a patch the release files
+# files, tools/publishing.py among them); for such a patch the release files
 # are made again from the patched copy, and a failure to make them is
 # "does not build".
 #
@@ -43,11 +44,11 @@ scratch=${TINYTOOLS_MUTANTS_DIR:-/tmp/tinytools-mutants-${USER:-$(id -un)}}
 jobs=${TINYTOOLS_MUTANTS_JOBS:-2}
 timeout=${TINYTOOLS_MUTANTS_TIMEOUT:-300} # seconds for each test
 release_arch=${TINYTOOLS_MUTANTS_RELEASE_ARCH:-amd64,arm64,windows-x64}
-presets_known=" default glibc windows-x64 release "
+presets_known=" default glibc windows-x64 windows-arm64 release "
 # Paths (a folder ends with /) that make no release file: a release patch
 # that touches only these is tested on the release files of the copy as is.
 no_release_files=(tests/ docs/ examples/ bench/ fuzz/ .ci/ README.md
-  tools/publish.sh tools/mutants.sh tools/analyze.sh tools/fuzz.sh
+  tools/publishing.py tools/mutants.sh tools/analyze.sh tools/fuzz.sh
   tools/prerequisites.sh)
 
 if [ $# -gt 0 ]; then
@@ -95,10 +96,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(cd "$top" && git log -1 --format
 # make_release OUT: the release files of $release_arch, made from the copy
 # into OUT; what the tool said is left in OUT.log.
 make_release() {
-  local tool=(tools/release.sh)
-  [ -e "$src/tools/release.py" ] && tool=(tools/release.py build)
   rm -rf "$1"
-  (cd "$src" && "${tool[@]}" --arch "$release_arch" "$1") >"$1.log" 2>&1
+  (cd "$src" && tools/release.py build --arch "$release_arch" "$1") >"$1.log" 2>&1
 }
 
 # makes_release_files PATCH: whether a path the patch touches is not on the

@@ -19,6 +19,11 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
+#   windows-arm64   the Windows ARM64 build (clang, lld, llvm-dlltool) and
+#                   its tests: the x64 programs under wine, and wine for
+#                   arm64 run by qemu-aarch64, unpacked from Debian's arm64
+#                   packages into $TINYTOOLS_TOOLS_CACHE/wine-arm64 (by
+#                   default ~/.cache/tinytools/wine-arm64), not installed
 #   packages        the npm packages, the Python wheels and the examples for
 #                   other languages' tests, run by the release tests (node
 #                   and npm are taken as they are where already on PATH);
@@ -27,7 +32,9 @@
 #                   ~/.cache/tinytools): verdaccio for the publishing
 #                   tests, typescript (tsc type-checks a user's code
 #                   against the npm package's types) and yarn 4
-#                   (@yarnpkg/cli-dist, installs in Plug'n'Play mode)
+#                   (@yarnpkg/cli-dist, installs in Plug'n'Play mode);
+#                   and llvm, whose objdump reads every Windows release
+#                   program
 #   all             all of the above, and ccache, which CI compiles through
 #   --check         change nothing: list what is missing or wrong, and exit
 #                   with status 1 if anything is
@@ -63,8 +70,14 @@ tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
 analysis_packages=(clang libclang-rt-14-dev clang-tidy cppcheck shellcheck valgrind time jq)
 image_packages=(umoci skopeo jq runc podman tar python3 docker-registry openssl)
 windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
+# clang compiles for aarch64-w64-windows-gnu with the x86-64 mingw-w64
+# package's headers; lld links; llvm's dlltool makes KERNEL32's import
+# library, and its objdump reads the programs for the tests and benchmark.
+windows_arm64_packages=(cmake make clang lld llvm g++-mingw-w64-x86-64
+  mingw-w64-x86-64-dev qemu-user-static dpkg-dev)
+wine_arm64_wanted=0
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
-  python3-pytest python3-wheel twine curl)
+  python3-pytest python3-wheel twine curl llvm)
 # Tools from the npm registry, each installed into the folder named by its
 # key in the tools cache, at a version that runs on Debian 12's Node (18):
 # the npm registry that the publishing tests start (tests/registries.sh),
@@ -157,12 +170,20 @@ for workflow in "$@"; do
   binfmt=*) add_arches "${workflow#binfmt=}" && packages+=(qemu-user-static) ;;
   image) add_cross "" && packages+=("${image_packages[@]}") ;;
   windows) add_windows ;;
+  windows-arm64)
+    add_windows
+    add_arches arm64
+    packages+=("${windows_arm64_packages[@]}")
+    wine_arm64_wanted=1
+    ;;
   packages) packages+=("${packages_packages[@]}") && npm_tools_wanted=1 ;;
   all)
     add_cross ""
     packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
     npm_tools_wanted=1
     add_windows
+    packages+=("${windows_arm64_packages[@]}")
+    wine_arm64_wanted=1
     ;;
   *) usage ;;
   esac
@@ -329,6 +350,48 @@ if ((npm_tools_wanted)); then
       changed=1
     fi
   done
+fi
+
+# --- wine for arm64, unpacked from Debian's arm64 packages -----------------
+# Not installed: Debian's wine64:arm64 cannot sit beside the amd64 one. Its
+# packages and those it depends on (of arm64; about 120, 68 MB) are
+# unpacked into a folder of their own, from which qemu-aarch64 runs them
+# (QEMU_LD_PREFIX). The folder's wine/wineserver script would start the
+# host's amd64 server: it is a link to the folder's own arm64 server
+# instead. The folder is complete when its mark, naming the version, is
+# there; anything else is made anew.
+if ((wine_arm64_wanted)); then
+  cache=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}
+  wine_dir=$cache/wine-arm64
+  wine_version=$(apt-cache policy wine64:arm64 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [[ -n $wine_version && $(cat "$wine_dir/.complete" 2>/dev/null) == "$wine_version" ]]; then
+    :
+  elif ((check)); then
+    say "wine for arm64${wine_version:+ $wine_version} is not in $wine_dir"
+    wrong=1
+  else
+    if [[ -z $wine_version ]]; then
+      need_root "reading the arm64 package lists"
+      apt-get update -qq </dev/null
+      wine_version=$(apt-cache policy wine64:arm64 | sed -n 's/^ *Candidate: //p')
+    fi
+    say "unpacking wine for arm64 $wine_version into $wine_dir"
+    mapfile -t wine_debs < <(apt-cache depends --recurse --no-recommends --no-suggests \
+      --no-conflicts --no-breaks --no-replaces --no-enhances wine64:arm64 |
+      grep -E '^[a-z0-9.+-]+:arm64$' | sort -u)
+    rm -rf "$wine_dir" "$wine_dir.new"
+    mkdir -p "$wine_dir.new/debs"
+    (cd "$wine_dir.new/debs" &&
+      apt-get -qq -o APT::Sandbox::User=root download "${wine_debs[@]}" </dev/null)
+    for deb in "$wine_dir.new"/debs/*.deb; do
+      dpkg-deb -x "$deb" "$wine_dir.new"
+    done
+    rm -rf "$wine_dir.new/debs"
+    ln -sf wineserver64 "$wine_dir.new/usr/lib/wine/wineserver"
+    echo "$wine_version" >"$wine_dir.new/.complete"
+    mv "$wine_dir.new" "$wine_dir"
+    changed=1
+  fi
 fi
 
 if ((check)); then

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "entry_align.h"
 
 // The program's own main, called as a function: its name is given with an
 // assembler label, since C++ has no call to main.
@@ -34,9 +35,7 @@ char *args[longest_line + 1];
 
 } // namespace
 
-// The stack of an entry point is aligned only as the system's call leaves
-// it: realigned here for code that expects more.
-extern "C" __attribute__((force_align_arg_pointer, noreturn)) void
+extern "C" TINYTOOLS_ENTRY_ALIGN __attribute__((noreturn)) void
 tinytools_start() {
   const wchar_t *line = GetCommandLineW();
   size_t length = 0;

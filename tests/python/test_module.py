@@ -24,6 +24,11 @@ CASES = [
     ("32-bit interpreter on an arm64 kernel, armhf wheel", "linux-aarch64", True, ("linux_armv7l",), True),
     ("32-bit interpreter on an arm64 kernel, arm64 wheel", "linux-aarch64", True, ("linux_aarch64",), False),
     ("arm64 interpreter, armel wheel", "linux-aarch64", False, ("linux_armv7l", "linux_armv8l"), False),
+    # Windows on ARM64: sysconfig's platform win-arm64 (platform.machine()
+    # is ARM64 there).
+    ("Windows on ARM64 interpreter, ARM64 wheel", "win-arm64", False, ("win_arm64",), True),
+    ("Windows x64 interpreter, ARM64 wheel", "win-amd64", False, ("win_arm64",), False),
+    ("Windows on ARM64 interpreter, x64 wheel", "win-arm64", False, ("win_amd64",), False),
 ]
 
 ASK = """
@@ -81,11 +86,17 @@ def test_the_module_takes_the_programs_that_run(what, platform, is_32bit, platfo
         assert got.startswith("NoProgramError: tinytools: no program for "), got
 
 
-def test_the_windows_wheel_gives_the_exe(dist, tmp_path):
-    if not any(n.startswith("tinytools-") and n.endswith("-win64.zip") for n in os.listdir(dist)):
-        pytest.skip("no win64 .zip was released here, so no win_amd64 wheel")
+# Each Windows .zip's name part, its wheel's tag, and sysconfig's platform
+# on the machines that run it.
+WINDOWS = [("win64", "win_amd64", "win-amd64"), ("winarm64", "win_arm64", "win-arm64")]
+
+
+@pytest.mark.parametrize("system, tag, platform", WINDOWS, ids=[w[1] for w in WINDOWS])
+def test_the_windows_wheel_gives_the_exe(system, tag, platform, dist, tmp_path):
+    if not any(n.startswith("tinytools-") and n.endswith("-%s.zip" % system) for n in os.listdir(dist)):
+        pytest.skip("no %s .zip was released here, so no %s wheel" % (system, tag))
     folder = str(tmp_path / "windows")
-    assert laid(dist, folder, "win_amd64"), "no win_amd64 wheel in %s" % dist
-    got = ask(folder, "win-amd64", "64")
+    assert laid(dist, folder, tag), "no %s wheel in %s" % (tag, dist)
+    got = ask(folder, platform, "64")
     assert got == os.path.join(folder, "bin", "arglist.exe")
     assert os.path.isfile(got)

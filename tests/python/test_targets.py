@@ -150,7 +150,7 @@ def test_a_clang_row(tmp_path):
     (["get", "armel", "npm_file", V], "tinytools-linux-arm-1.2.3.tgz\n"),
     (["get", "--json", "armhf", "build_packages"], '["g++-arm-linux-gnueabihf", "musl-dev:armhf"]\n'),
     (["builder", "preset"], "default\n"),
-    (["table", "--system", "windows", "target", "file"], "windows-x64 win64\nwindows-x86 win32\n"),
+    (["table", "--system", "windows", "target", "file"], "windows-x64 win64\nwindows-x86 win32\nwindows-arm64 winarm64\n"),
 ])
 def test_command(args, out):
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "targets.py")] + args,

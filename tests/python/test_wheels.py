@@ -34,7 +34,7 @@ PROGRAMS = ("arglist", "argcount", "quotient")
 ELF = {"x86_64": (2, 1, 62), "i686": (1, 1, 3), "aarch64": (2, 1, 183), "ppc64le": (2, 1, 21),
        "s390x": (2, 2, 22), "riscv64": (2, 1, 243), "mips": (1, 1, 8), "mips64": (2, 1, 8),
        "armv5tel": (1, 1, 40), "armv6l": (1, 1, 40), "armv7l": (1, 1, 40), "armv8l": (1, 1, 40)}
-PE = {"win_amd64": 0x8664, "win32": 0x14C}
+PE = {"win_amd64": 0x8664, "win32": 0x14C, "win_arm64": 0xAA64}
 
 # Kinds of machine: the platform tags pip's own code gives each (sysconfig's
 # platform, a 32-bit interpreter or not, its glibc or musl, hard float), and
@@ -64,6 +64,7 @@ MACHINES = [
     ("Debian riscv64", "linux-riscv64", False, (2, 36), None, False, "linux_riscv64"),
     ("Windows x64", "win-amd64", False, None, None, False, "win_amd64"),
     ("Windows x86", "win32", False, None, None, False, "win32"),
+    ("Windows on ARM64", "win-arm64", False, None, None, False, "win_arm64"),
 ]
 
 

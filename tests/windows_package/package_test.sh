@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The Windows .zip (reproducible_test.sh shows that it is the same bytes
 # every time): it is named tinytools-VERSION-SYSTEM.zip and holds
-# the programs (importing from KERNEL32.dll alone), the licence and the
+# the programs (their machine, imports and hardening flags: pe_test.sh), the licence and the
 # CMake package; and a Windows project built with the mingw-w64 toolchain
 # finds the package in the unpacked folder and runs its tests under wine.
 #
@@ -26,7 +26,7 @@ for file in bin/arglist.exe bin/argcount.exe bin/quotient.exe LICENSE \
   share/cmake/tinytools/tinytoolsConfig.cmake; do
   [[ -f $top/$file ]] || { echo "FAIL: $file is not in the package"; exit 1; }
 done
-"$(dirname "$0")/imports_test.sh" "$objdump" "$top"/bin/*.exe
+"$(dirname "$0")/pe_test.sh" "$objdump" "$system" "$top"/bin/*.exe
 
 cmake -S "$source/tests/consumer/windows" -B "$tmp/uses" \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw.cmake" \
