@@ -92,13 +92,16 @@ python)
   venv=$tmp/venv
   /usr/bin/python3 -m venv "$venv"
   arch=$(dpkg --print-architecture)
-  tarball=$dir/tinytools-$version-linux-$arch.tar.gz
-  [[ -f $tarball ]] || { echo "no ${tarball##*/} in $dir: not checked"; exit 77; }
+  tarball=$(jq -r --arg arch "$arch" '.files[] | select(.kind == "tarball" and .target == $arch) | .file' \
+    "$dir/release.json")
+  [[ -n $tarball ]] || { echo "no tarball for $arch in $dir: not checked"; exit 77; }
+  tarball=$dir/$tarball
   registries_start "$dir" "$tmp/registries"
   "$venv/bin/pip" install tinytools-programs >"$tmp/out" 2>&1 || fail "pip install: $(cat "$tmp/out")"
-  tar -xzf "$tarball" -C "$tmp"
+  mkdir "$tmp/tarball"
+  tar -xzf "$tarball" -C "$tmp/tarball" --strip-components=1
   for p in arglist argcount quotient; do
-    cmp -s "$venv/bin/$p" "$tmp/tinytools-$version-linux-$arch/bin/$p" ||
+    cmp -s "$venv/bin/$p" "$tmp/tarball/bin/$p" ||
       fail "the installed $p is not the $arch tarball's"
     got=$("$venv/bin/python" -c "import tinytools; print(tinytools.$p)" 2>&1) || true
     [[ $got == "$venv/bin/$p" ]] || fail "tinytools.$p is $got"
