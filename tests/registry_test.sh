@@ -41,7 +41,7 @@ arglist_runs() {
 
 case $mode in
 npm)
-  host_package=$dir/tinytools-linux-$(node -p process.arch)-$version.tgz
+  host_package=$dir/$("$here/../tools/targets.py" get "$("$here/../tools/targets.py" builder)" npm_file "$version")
   [[ -f $host_package ]] || { echo "no ${host_package##*/} in $dir: not checked"; exit 77; }
   registries_start "$dir" "$tmp/registries"
   project=$tmp/project
@@ -64,6 +64,19 @@ npm)
   }
   check_paths "npm install tinytools"
   ((status)) || pass "npm install tinytools: only @tinytools/$installed; require and imports give the program"
+  # Asked for another platform (npm install --os OS --cpu CPU), npm takes
+  # that platform's package alone: each Windows target's.
+  while read -r target os cpu package; do
+    [[ $package != - ]] || continue
+    mkdir "$tmp/$target"
+    echo '{"private": true}' >"$tmp/$target/package.json"
+    (cd "$tmp/$target" && npm install --os "$os" --cpu "$cpu" tinytools >/dev/null) ||
+      fail "npm install --os $os --cpu $cpu tinytools"
+    got=$(cd "$tmp/$target/node_modules" && echo @tinytools/*)
+    [[ $got == "$package" ]] || fail "npm install --os $os --cpu $cpu tinytools installed $got"
+    [[ -f $tmp/$target/node_modules/$package/bin/arglist.exe ]] || fail "$package has no bin/arglist.exe"
+  done < <("$here/../tools/targets.py" table --system windows name npm_os npm_cpu npm_package)
+  ((status)) || pass "npm install --os win32 --cpu CPU tinytools: that Windows package alone, for each CPU"
   rm -rf "$project/node_modules"
   (cd "$project" && npm ci >/dev/null) || fail "npm ci from the lock"
   check_paths "npm ci"
