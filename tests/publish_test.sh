@@ -310,7 +310,8 @@ if wanted rehearsal; then
   # ---- the rehearsal's registries, started as docs/publishing.md does ------
   # Its settings, printed as export lines, reach every registry; Ctrl-C
   # stops them all.
-  (cd "$here/.." && exec tests/registries.sh "$tmp/rehearsal" >"$tmp/rehearsal.out" 2>"$tmp/rehearsal.err") &
+  work=$tmp/rehearsal
+  (cd "$here/.." && exec tests/registries.sh "$work" >"$tmp/rehearsal.out" 2>"$tmp/rehearsal.err") &
   rehearsal=$!
   for _ in $(seq 600); do
     grep -q '^export SSL_CERT_FILE=' "$tmp/rehearsal.out" 2>/dev/null && break
@@ -327,7 +328,7 @@ if wanted rehearsal; then
   ) 2>&1) || true
   kill -INT "$rehearsal" 2>/dev/null || true
   wait "$rehearsal" && stopped=0 || stopped=$?
-  left=$(pgrep -f "$tmp/rehearsal" || true)
+  left=$(pgrep -f "$work" || true)
   if [[ $answers == $'tinytools\n404\nmanifest unknown' && $stopped == 0 && -z $left ]]; then
     pass "tests/registries.sh: its exports reach npm, the index and the image registry; Ctrl-C stops them"
   else
