@@ -153,7 +153,7 @@ cppcheck_ --library=googletest --library=posix -I common -I unix -I quotient \
   "${default_files[@]}" "${fuzz_files[@]}" bench/alternate.cpp
 cppcheck_ --language=c++ -I common -I windows "${portable_headers[@]}"
 cppcheck_ --platform=win64 --library=windows --library=googletest \
-  -D_WIN32 -D_WIN64 -DUNICODE -D_UNICODE -I common -I windows -I quotient -I . \
+  -D_WIN32 -D_WIN64 -D__x86_64__ -DUNICODE -D_UNICODE -I common -I windows -I quotient -I . \
   "${windows_files[@]}"
 
 # Every shell script of the tree: a .sh file or one whose first line names a
