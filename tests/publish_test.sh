@@ -319,6 +319,10 @@ if wanted rehearsal; then
     sleep 0.1
   done
   answers=$( (
+    # Only what the rehearsal printed: none of the earlier parts' settings.
+    unset npm_config_registry npm_config_userconfig npm_config_cache TWINE_REPOSITORY_URL \
+      TWINE_USERNAME TWINE_PASSWORD PIP_INDEX_URL PIP_TRUSTED_HOST TINYTOOLS_IMAGE \
+      REGISTRY_AUTH_FILE SSL_CERT_FILE
     # shellcheck disable=SC1090 # the lines the rehearsal printed
     source "$tmp/rehearsal.out"
     npm whoami --fetch-retries=0 2>&1 | head -n 1

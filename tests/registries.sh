@@ -167,7 +167,11 @@ http:
 auth:
   htpasswd: {realm: tinytools-test, path: $work/image.htpasswd}
 EOF
-  docker-registry serve "$work/image-registry.yml" >"$work/image-registry.log" 2>&1 &
+  # The registry takes any REGISTRY_* variable as a setting of its own:
+  # REGISTRY_AUTH_FILE, the clients' auth file, among them.
+  local -a own_settings=() name
+  for name in ${!REGISTRY_*}; do own_settings+=(-u "$name"); done
+  env "${own_settings[@]}" docker-registry serve "$work/image-registry.yml" >"$work/image-registry.log" 2>&1 &
   registries_pids+=($!)
   REGISTRIES_IMAGE_PID=$!
   REGISTRIES_IMAGE=127.0.0.1:$port
