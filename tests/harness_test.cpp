@@ -64,9 +64,10 @@ TEST(Harness, TimeOutHoldsWhileTheOutputIsKeptFull) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_GE(took, 300);
-  // Killing and reaping four writers under load takes tens of milliseconds;
-  // a deadline that is not checked waits for the writers to end.
-  EXPECT_LT(took, 500) << "the time-out was overrun";
+  // Killing and reaping four writers under load takes tens of milliseconds
+  // (over 200 seen on a loaded machine); a deadline that is not checked
+  // waits for the writers to end, a second after the start.
+  EXPECT_LT(took, 800) << "the time-out was overrun";
 }
 
 // A helper thread that feeds a packet-mode pipe which the program has
