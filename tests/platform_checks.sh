@@ -43,9 +43,10 @@ elf_of() {
 
 # why_not_runnable ARCH FILE: prints nothing where this machine can start
 # FILE, built for the Debian architecture ARCH, in a container too: it is
-# this machine's own architecture, or an enabled binfmt_misc entry with the
+# this machine's own architecture, an enabled binfmt_misc entry with the
 # F flag (the emulator opened when registered, so found inside a container)
-# matches its first bytes. Else prints why not.
+# matches its first bytes, or the kernel starts it itself. Else prints why
+# not.
 why_not_runnable() {
   local arch=$1 file=$2 entry magic mask offset head i
   [[ $arch == "$(dpkg --print-architecture)" ]] && return 0
@@ -64,6 +65,11 @@ why_not_runnable() {
     echo "binfmt_misc entry ${entry##*/} has no F flag: its emulator is not found inside a container"
     return 0
   done
+  # With no entry, the kernel may start it itself (an x86-64 kernel with
+  # i386 programs), in a container too; else exec fails (status 126).
+  local status=0
+  "$file" </dev/null >/dev/null 2>&1 || status=$?
+  ((status != 126 && status != 127)) && return 0
   echo "no binfmt_misc entry runs $arch programs here (register qemu-user for it)"
 }
 
