@@ -3,14 +3,16 @@
 # The Windows .zip (reproducible_test.sh shows that it is the same bytes
 # every time): it is named tinytools-VERSION-SYSTEM.zip and holds
 # the programs (their machine, imports and hardening flags: pe_test.sh), the licence and the
-# CMake package; and a Windows project built with the mingw-w64 toolchain
+# CMake package; and a Windows project built with the build's toolchain
 # finds the package in the unpacked folder and runs its tests under wine.
 #
-# usage: package_test.sh BUILD_DIR SOURCE_DIR TRIPLET SYSTEM VERSION OBJDUMP
-#                        WINE_RUN PREFIX LOADER
+# usage: package_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN TRIPLET SYSTEM VERSION
+#                        OBJDUMP WINE_RUN...
+#   WINE_RUN  the words that start a Windows program here: tools/wine-run.sh
+#             PREFIX LOADER, or tools/wine-arm64-run.sh PREFIX
 set -euo pipefail
-build=$1 source=$2 triplet=$3 system=$4 version=$5 objdump=$6
-shift 6
+build=$1 source=$2 toolchain=$3 triplet=$4 system=$5 version=$6 objdump=$7
+shift 7
 wine_run=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -29,10 +31,12 @@ done
 "$(dirname "$0")/pe_test.sh" "$objdump" "$system" "$top"/bin/*.exe
 
 cmake -S "$source/tests/consumer/windows" -B "$tmp/uses" \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DTINYTOOLS_MINGW_TRIPLET="$triplet" -DCMAKE_PREFIX_PATH="$top" \
   -DWINE_RUN="$(IFS=';'; echo "${wine_run[*]}")" >"$tmp/uses.log" 2>&1 ||
   { cat "$tmp/uses.log"; exit 1; }
 # Status 77: wine cannot run the programs here (tools/wine-run.sh says why).
-"${wine_run[@]}" "$top/bin/argcount.exe" || [[ $? != 77 ]] || exit 77
+# Its output in a file: a wineserver that the run starts may hold a pipe.
+"${wine_run[@]}" "$top/bin/argcount.exe" >"$tmp/first-run" 2>&1 || [[ $? != 77 ]] ||
+  { cat "$tmp/first-run"; exit 77; }
 ctest --test-dir "$tmp/uses" --output-on-failure
