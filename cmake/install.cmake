@@ -7,7 +7,7 @@
 
 include(CMakePackageConfigHelpers)
 
-# The programs alone are the component "programs" (tools/image.sh lays only
+# The programs alone are the component "programs" (tools/release.py image lays only
 # them).
 install(
   TARGETS ${TINYTOOLS_PROGRAMS}

@@ -36,7 +36,7 @@ private_podman() {
   local archive=$1 what=$2
   need_tools "$what" podman runc
   ((EUID == 0)) || { echo "podman with runc needs root here: $what"; exit 77; }
-  [[ -f $archive ]] || { echo "FAIL: no archive $archive (tools/image.sh --archive)"; exit 1; }
+  [[ -f $archive ]] || { echo "FAIL: no archive $archive (tools/release.py image --archive)"; exit 1; }
   scratch
   podman=(podman --root "$tmp/root" --runroot "$tmp/run" --storage-driver vfs)
   # shellcheck disable=SC2034 # for the sourcing test, which runs "${podman[@]}" "${run[@]}"

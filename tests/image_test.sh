@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Checks one platform's image in the layout that tools/image.sh wrote. First
+# Checks one platform's image in the layout that tools/release.py image wrote. First
 # what can be read without running it: the image is taken out of the
 # multi-platform index by its platform (skopeo) and unpacked (umoci); it
 # must hold the programs and the licence only, built for that platform, in

@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Loads the oci-archive that tools/image.sh wrote (--archive) the way a user
+# Loads the oci-archive that tools/release.py image wrote (--archive) the way a user
 # does, with `podman load`, and runs it by the name it must load under,
 # tinytools:VERSION. podman keeps this machine's platform only: the loaded
 # image must be that one, built for this machine. podman works in a private

@@ -9,7 +9,7 @@ tools/targets.txt, every name taken from tools/targets.py:
   tinytools_VERSION_ARCH.deb           each Linux target's Debian package
       (CPack);
   tinytools-VERSION-oci-archive.tar    the multi-platform OCI image of the
-      Linux targets (tools/image.sh), named tinytools:VERSION;
+      Linux targets (`image` below), named tinytools:VERSION;
   tinytools-VERSION-win64.zip, ...     each Windows target's programs (CPack);
   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
       (tools/npm_packages.py);
@@ -30,6 +30,13 @@ usage: tools/release.py plan [--arch LIST] OUT
          makes the files of the plan in OUT, checks that what was made is
          exactly the plan (a missing or an extra file is an error that names
          it), then writes release.json and SHA256SUMS
+       tools/release.py image [--arch LIST] [--archive FILE] OUT
+         writes the container image alone: an OCI image layout in OUT (made
+         anew), one image for each Linux target (its OCI platform), holding
+         the stripped programs and the licence, all reached through one
+         image index that index.json names by the version; and with
+         --archive, FILE, the same image as an oci-archive named
+         tinytools:VERSION (podman load, skopeo copy oci-archive:FILE)
        tools/release.py publish ...
          publishes a release folder (tools/publishing.py)
   --arch LIST  comma-separated Debian architectures (or OCI platforms), or
@@ -38,10 +45,14 @@ usage: tools/release.py plan [--arch LIST] OUT
                Windows targets (windows-x64) may be listed too.
 OUT is made if missing; earlier release files in it are replaced; any other
 file in it is an error.
+
+  skopeo copy oci:OUT:1.0.0 docker-daemon:tinytools:1.0.0
 """
 
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -54,9 +65,13 @@ import targets
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "release"
-USAGE = "usage: tools/release.py plan|build [--arch LIST] OUT | publish ..."
+USAGE = ("usage: tools/release.py plan|build [--arch LIST] OUT\n"
+         "       tools/release.py image [--arch LIST] [--archive FILE] OUT\n"
+         "       tools/release.py publish ...")
 # Debian packages every release needs, besides those that build each target.
-NEEDED = ("umoci", "jq", "tar", "gzip", "python3-wheel", "cmake", "dpkg-dev")
+NEEDED = ("umoci", "tar", "gzip", "python3-wheel", "cmake", "dpkg-dev")
+# What the image needs.
+IMAGE_NEEDED = ("umoci", "tar", "cmake", "dpkg-dev")
 
 
 class Refused(Exception):
@@ -239,10 +254,11 @@ def empty_out(out):
             os.remove(path)
 
 
-def check_prerequisites(chosen):
-    """Refuses, naming every missing Debian package at once, unless what a
-    release needs and what builds each chosen Linux target is installed."""
-    needed = list(NEEDED)
+def check_prerequisites(chosen, needed=NEEDED):
+    """Refuses, naming every missing Debian package at once, unless NEEDED
+    (what a release needs) and what builds each chosen Linux target is
+    installed."""
+    needed = list(needed)
     for t in chosen:
         if t.system == "linux":
             needed += [p for p in t.build_packages if p not in needed]
@@ -253,7 +269,6 @@ def check_prerequisites(chosen):
             missing.append(package)
     if missing:
         raise Refused("missing Debian packages: " + " ".join(missing))
-    npm_packages.check_npm()
 
 
 # Making the files -----------------------------------------------------------
@@ -312,7 +327,7 @@ def build_target(t, version):
 def reproducible_tar(folder, archive, *paths):
     """The tar archive ARCHIVE of PATHS under FOLDER: sorted, every entry
     dated SOURCE_DATE_EPOCH and owned by 0:0, with no extended header that
-    carries a time or a process number (as tools/platforms.sh makes it)."""
+    carries a time or a process number."""
     run("tar", "--format=posix", "--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime",
         "--sort=name", "--mtime=@" + os.environ["SOURCE_DATE_EPOCH"], "--owner=0", "--group=0",
         "--numeric-owner", "-C", folder, "-cf", archive, *paths)
@@ -365,9 +380,8 @@ def make_files(chosen, version, out, tmp, steps):
         build_dir = build_target(t, version)
         make_tarball(t, version, build_dir, out, tmp)
         cpack("DEB", build_dir, out, tmp, "deb-" + t.name)
-    steps.step("the container image")
-    run(os.path.join(TOP, "tools", "image.sh"), "--platform", ",".join(t.name for t in linux),
-        "--archive", os.path.join(out, targets.oci_archive_file(version)), os.path.join(tmp, "oci"))
+    make_image(linux, version, os.path.join(tmp, "oci"), os.path.join(out, targets.oci_archive_file(version)),
+               steps)
     for t in chosen:
         if t.system == "windows":
             steps.step("%s: the programs and their .zip" % t.name)
@@ -378,13 +392,150 @@ def make_files(chosen, version, out, tmp, steps):
     python_wheels.write_wheels(out, version, chosen)
 
 
+# The container image -------------------------------------------------------
+
+
+def compact(value):
+    """VALUE as JSON on one line, without blanks, keys in their order."""
+    return json.dumps(value, separators=(",", ":"))
+
+
+def git(*args):
+    return subprocess.run(["git", *args], cwd=TOP, capture_output=True, text=True).stdout.strip()
+
+
+def image_labels(version):
+    """The labels of each image and the annotations of its index: where the
+    sources are published (TINYTOOLS_SOURCE_URL, else the clone's origin
+    where that is a network address: a local path would make the image
+    depend on where it was built) and the commit."""
+    source = os.environ.get("TINYTOOLS_SOURCE_URL") or git("config", "--get", "remote.origin.url")
+    if not re.match(r"^(https?|ssh|git)://|^[^/]+@[^/]+:", source):
+        source = "unpublished"
+    return {"version": version, "licenses": "MIT", "source": source, "revision": git("rev-parse", "HEAD")}
+
+
+def lay_image_root(t, version, root, tmp):
+    """ROOT/usr: what T's image holds, the programs as installed (stripped)
+    and the licence; every folder mode 0755."""
+    installed = os.path.join(tmp, "install-" + t.name)
+    run("cmake", "--install", build_target(t, version), "--prefix", installed, "--strip",
+        "--component", "programs")
+    for folder in ("usr/bin", "usr/share/doc/tinytools"):
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    for folder, _, _ in os.walk(os.path.join(root, "usr")):
+        os.chmod(folder, 0o755)
+    for program in sorted(os.listdir(os.path.join(installed, "bin"))):
+        lay_copy(os.path.join(installed, "bin", program), os.path.join(root, "usr", "bin", program), 0o755)
+    lay_copy(os.path.join(TOP, "LICENSE"), os.path.join(root, "usr", "share", "doc", "tinytools", "LICENSE"), 0o644)
+    return installed
+
+
+def oci_platform(t):
+    """T's OCI platform as an index names it: os, architecture, variant."""
+    os_name, architecture, *variant = t.oci.split("/")
+    return {"os": os_name, "architecture": architecture, **({"variant": variant[0]} if variant else {})}
+
+
+def index_json(digest, size, name):
+    """index.json naming the image index DIGEST (SIZE bytes) NAME."""
+    return compact({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
+                    "manifests": [{"mediaType": "application/vnd.oci.image.index.v1+json", "digest": digest,
+                                   "size": size, "annotations": {"org.opencontainers.image.ref.name": name}}]})
+
+
+def make_image(linux, version, out, archive, steps):
+    """The image of the Linux targets as an OCI layout in OUT (made anew),
+    and, where ARCHIVE is given, as an oci-archive. Each layer is a whole tar
+    archive added verbatim by umoci, which makes each image's config; the
+    index that ties the platforms together is written here. The same
+    sources and SOURCE_DATE_EPOCH give the same bytes."""
+    if targets.builder().debian != subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                                   text=True).stdout.strip():
+        raise Refused("the %s image is built natively; this machine is not %s"
+                      % (targets.builder().name, targets.builder().name))
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
+    labels = image_labels(version)
+    by = ["--history.created", created, "--history.created_by", "tools/release.py image"]
+    shutil.rmtree(out, ignore_errors=True)
+    run("umoci", "init", "--layout", out)
+    with tempfile.TemporaryDirectory() as tmp:
+        sizes = {}
+        for t in linux:
+            steps.step("%s: the programs, then their layer" % t.oci)
+            root = os.path.join(tmp, t.name)
+            installed = lay_image_root(t, version, root, tmp)
+            sizes[t.name] = [(p, os.path.getsize(os.path.join(installed, "bin", p)))
+                             for p in sorted(os.listdir(os.path.join(installed, "bin")))]
+            layer = os.path.join(tmp, "layer-%s.tar" % t.name)
+            reproducible_tar(root, layer, "usr")
+            image = "%s:%s" % (out, t.name)
+            run("umoci", "new", "--image", image)
+            run("umoci", "raw", "add-layer", "--image", image, *by, layer)
+            run("umoci", "config", "--image", image, "--created", created, *by, "--os", "linux",
+                "--architecture", oci_platform(t)["architecture"], "--config.entrypoint", "/usr/bin/arglist",
+                "--config.env", "PATH=/usr/bin",
+                *[a for key in ("version", "licenses", "source", "revision")
+                  for a in ("--config.label", "org.opencontainers.image.%s=%s" % (key, labels[key]))],
+                "--config.label", "org.opencontainers.image.title=tinytools")
+        steps.step("the index of the platforms")
+        run("umoci", "gc", "--layout", out)
+        # The index of the platforms' manifests, each found by the name umoci
+        # gave it and named by its platform instead; index.json then names
+        # that index alone, under the version.
+        with open(os.path.join(out, "index.json"), encoding="utf-8") as made:
+            named = {m["annotations"]["org.opencontainers.image.ref.name"]: m for m in json.load(made)["manifests"]}
+        manifests = []
+        for t in linux:
+            entry = {k: v for k, v in named[t.name].items() if k != "annotations"}
+            entry["platform"] = oci_platform(t)
+            manifests.append(entry)
+        index = compact({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
+                         "manifests": manifests,
+                         "annotations": {"org.opencontainers.image." + k: labels[k]
+                                         for k in ("version", "licenses", "source", "revision")}}).encode()
+        digest = "sha256:" + hashlib.sha256(index).hexdigest()
+        with open(os.path.join(out, "blobs", "sha256", digest[len("sha256:"):]), "wb") as blob:
+            blob.write(index)
+        with open(os.path.join(out, "index.json"), "w", encoding="utf-8") as written:
+            written.write(index_json(digest, len(index), version))
+        note("image: %s:%s (index %s)" % (out, version, digest))
+        for t, entry in zip(linux, manifests):
+            with open(os.path.join(out, "blobs", "sha256", entry["digest"][len("sha256:"):]), "rb") as blob:
+                layers = sum(layer["size"] for layer in json.load(blob)["layers"])
+            note("image: %s: layers %d bytes, manifest %s; programs (stripped): %s"
+                 % (t.oci, layers, entry["digest"], ", ".join("%s %d bytes" % ps for ps in sizes[t.name])))
+        if archive:
+            # The same blobs, and an index.json that names the image
+            # tinytools:VERSION (which podman load takes as its name), as
+            # one reproducible tar archive.
+            steps.step("the oci-archive")
+            packed = os.path.join(tmp, "archive")
+            os.makedirs(packed)
+            shutil.copytree(os.path.join(out, "blobs"), os.path.join(packed, "blobs"))
+            shutil.copyfile(os.path.join(out, "oci-layout"), os.path.join(packed, "oci-layout"))
+            with open(os.path.join(packed, "index.json"), "w", encoding="utf-8") as written:
+                written.write(index_json(digest, len(index), "tinytools:" + version))
+            for folder, _, files in os.walk(packed):
+                os.chmod(folder, 0o755)
+                for name in files:
+                    os.chmod(os.path.join(folder, name), 0o644)
+            os.makedirs(os.path.dirname(archive), exist_ok=True)
+            reproducible_tar(packed, archive, "oci-layout", "index.json", "blobs")
+            note("image: %s (tinytools:%s)" % (archive, version))
+
+
+def set_source_date():
+    os.environ.setdefault("SOURCE_DATE_EPOCH", git("log", "-1", "--format=%ct"))
+
+
 def build(out, version, chosen):
     entries = plan(version, chosen)
     check_out(out)
     check_prerequisites(chosen)
+    npm_packages.check_npm()
     empty_out(out)
-    os.environ.setdefault("SOURCE_DATE_EPOCH", subprocess.run(
-        ["git", "log", "-1", "--format=%ct"], cwd=TOP, capture_output=True, text=True, check=True).stdout.strip())
+    set_source_date()
     steps = Steps()
     with tempfile.TemporaryDirectory() as tmp:
         make_files(chosen, version, out, tmp, steps)
@@ -399,17 +550,35 @@ def build(out, version, chosen):
 # The command ----------------------------------------------------------------
 
 
-def parse(args):
-    """--arch LIST and OUT from ARGS; None where they do not fit."""
-    wanted = ""
+def parse(args, options=("--arch",)):
+    """The OPTIONS' values (by name, "" where not given) and OUT from ARGS;
+    None where they do not fit."""
+    given = dict.fromkeys(options, "")
     while args and args[0].startswith("-"):
-        if args[0] == "--arch" and len(args) >= 2:
-            wanted, args = args[1], args[2:]
-        elif args[0].startswith("--arch="):
-            wanted, args = args[0][len("--arch="):], args[1:]
-        else:
+        name, equals, value = args[0].partition("=")
+        if name not in options or (not equals and len(args) < 2):
             return None
-    return (wanted, os.path.realpath(args[0])) if len(args) == 1 else None
+        given[name], args = (value, args[1:]) if equals else (args[1], args[2:])
+    return (given, os.path.realpath(args[0])) if len(args) == 1 else None
+
+
+def image(argv):
+    """tools/release.py image: the container image alone."""
+    parsed = parse(argv, ("--arch", "--archive"))
+    if parsed is None:
+        print(USAGE, file=sys.stderr)
+        return 2
+    given, out = parsed
+    linux = select_linux(given["--arch"], known_presets())
+    if not linux:
+        raise Refused("no Linux architecture has its preset here")
+    check_prerequisites(linux, IMAGE_NEEDED)
+    set_source_date()
+    steps = Steps()
+    make_image(linux, targets.version(), out, os.path.realpath(given["--archive"]) if given["--archive"] else "",
+               steps)
+    steps.done()
+    return 0
 
 
 def publish(argv):
@@ -423,11 +592,13 @@ def publish(argv):
 def main(argv):
     if argv[:1] == ["publish"]:
         return publish(argv[1:])
+    if argv[:1] == ["image"]:
+        return image(argv[1:])
     parsed = parse(argv[1:]) if argv[:1] in (["plan"], ["build"]) else None
     if parsed is None:
         print(USAGE, file=sys.stderr)
         return 2
-    wanted, out = parsed
+    wanted, out = parsed[0]["--arch"], parsed[1]
     chosen = select(wanted, known_presets())
     version = targets.version()
     if argv[0] == "plan":

@@ -29,7 +29,7 @@ STATED = [
     ("docs/design.md", r"(?:tinytools[_:]|targets\.py files |oci:build/oci:)" + V),
     ("docs/windows.md", r"tinytools-" + V + "-win64"),
     ("docs/kubernetes/pod.yaml", r"tinytools:" + V),
-    ("tools/image.sh", r"(?:oci:OUT:|tinytools:)" + V),
+    ("tools/release.py", r"(?:oci:OUT:|tinytools:)" + V),
     ("tests/image_test.sh", r"build/oci " + V),
 ]
 
