@@ -17,8 +17,9 @@
 #     then a rerun finishes, every file on its registry; another run
 #     publishes nothing and says all is there (exit 0), and so does
 #     --dry-run; no run printed a credential given inside a URL;
-#     the image has the ten Linux platforms and `podman pull --platform
-#     linux/arm64` of it by name runs arglist through qemu.
+#     the image has the platforms of the release's Linux targets (all ten
+#     in a whole release) and `podman pull --platform linux/arm64` of it by
+#     name runs arglist through qemu.
 #   A second set, where the index holds the wheels and npm nothing, and
 #   verdaccio refuses one platform package: --dry-run says the wheels are
 #   there; a wheel that differs from the index's stops the run before
@@ -78,6 +79,14 @@ wheel=$(jq -r '[.files[] | select(.kind == "wheel" and .index) | .file] | first'
 platform=$(jq -r '[.files[] | select(.kind == "npm-platform") | .file] | first' "$release/release.json")
 npm_files=$(jq '[.files[] | select(.kind | startswith("npm"))] | length' "$release/release.json")
 index_wheels=$(jq '[.files[] | select(.kind == "wheel" and .index)] | length' "$release/release.json")
+# The faults come part of the way through each phase, whatever the size of
+# the release (a release of a few targets too): Ctrl-C once two npm
+# packages are out, the npm registry stopped once a few more are, the index
+# once some of its wheels are.
+((npm_files >= 4 && index_wheels >= 2)) ||
+  { echo "FAIL: $npm_files npm packages and $index_wheels index wheels: too few to stop part of the way"; exit 1; }
+npm_stop=$((npm_files > 5 ? 4 : npm_files - 1))
+index_stop=$((index_wheels > 2 ? 2 : 1))
 
 all=$tmp/all.log
 # publish LOG COMMAND...: COMMAND (tools/release.py publish, written as the
@@ -166,9 +175,11 @@ if wanted faults; then
     fail "Ctrl-C during npm: status $got, temp: $(ls -A "$tmp/tmpdir"), $(cat "$tmp/interrupted.log")"
   fi
 
-  stop_when npm_held 4 "$REGISTRIES_NPM_PID" TERM "$tmp/npm-stopped.log" "$release"
+  stop_when npm_held "$npm_stop" "$REGISTRIES_NPM_PID" TERM "$tmp/npm-stopped.log" "$release"
   if ((got == 0)) || ! grep -q "^publish: NOT published: .*tinytools@$version" "$tmp/npm-stopped.log"; then
     fail "the npm registry stopped: status $got, $(cat "$tmp/npm-stopped.log")"
+  else
+    pass "the npm registry stopped with $npm_stop packages on it: status $got, the main package not published"
   fi
   registries_restart npm
 
@@ -185,7 +196,7 @@ if wanted faults; then
   tagged=$(curl -s "${REGISTRIES_NPM}tinytools" | jq -r --arg tag "$tag" '."dist-tags"[$tag]' 2>&1) || true
   [[ $tagged == "$version" ]] || fail "--tag $tag: the main package's tag gives $tagged"
 
-  stop_when index_held 2 "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
+  stop_when index_held "$index_stop" "$REGISTRIES_PYTHON_PID" TERM "$tmp/index-stopped.log" "$release"
   # The reason, not a piece of twine's traceback.
   if ((got != 0)) && grep -q "was not uploaded to the Python index .*: ..*" "$tmp/index-stopped.log" &&
     ! grep -q -e ": no output$" -e 'File "' -e '\^\^\^' "$tmp/index-stopped.log"; then
@@ -233,8 +244,11 @@ if wanted faults; then
     pass "no credential printed in $(wc -l <"$all") lines of output"
   fi
 
-  # The image by name: its platforms, and one of them pulled and run.
-  want=$("$here/../tools/targets.py" column --system linux oci | LC_ALL=C sort | paste -sd' ')
+  # The image by name: its platforms (those of the release's Linux
+  # targets), and one of them pulled and run.
+  want=$(for target in $(jq -r '.files[] | select(.kind == "tarball") | .target' "$release/release.json"); do
+    "$here/../tools/targets.py" get "$target" oci
+  done | LC_ALL=C sort | paste -sd' ')
   got_platforms=$(skopeo inspect --raw "docker://$TINYTOOLS_IMAGE:$version" |
     jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' | LC_ALL=C sort | paste -sd' ') ||
     true
