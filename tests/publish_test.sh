@@ -9,6 +9,8 @@
 #   A release that is not whole and consistent is refused before any
 #   registry is asked: a table of edits of the copy.
 #   One set of registries, every fault in turn, each run after the last:
+#     a registry that refuses connections or never answers, before
+#     anything is published: one line naming it, within a bound;
 #     Ctrl-C during the npm phase: status 130, the lists, temp folder gone;
 #     the npm registry stopped after a few packages (then restarted);
 #     a wrong index password (npm finished, with --tag's dist-tag,
@@ -149,6 +151,40 @@ if wanted faults; then
   npm_held() { find "$work/npm-storage" -name '*.tgz' | wc -l; }
   index_held() { find "$work/python-storage" -name '*.whl' | wc -l; }
   storage() { find "$work/npm-storage" "$work/python-storage" "$work/image-storage" -type f | LC_ALL=C sort | xargs sha256sum; }
+
+  # A registry that does not answer, before anything is published: one
+  # line names it (its address masked), no traceback, nothing published,
+  # within a bound (seconds, given with each case: the clients' time-outs,
+  # 20 s a question, npm's one retry, and some to spare). One refuses
+  # connections (nothing listens on the discard port); the other takes them
+  # and never answers. npm is given a token for each, so that it asks.
+  python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(600)' >"$tmp/silent-port" &
+  silent_pid=$!
+  for _ in $(seq 100); do [[ -s $tmp/silent-port ]] && break; sleep 0.05; done
+  silent=127.0.0.1:$(cat "$tmp/silent-port")
+  printf '//127.0.0.1:9/:_authToken=dead-token\n//%s/:_authToken=dead-token\n' "$silent" >"$tmp/dead-npmrc"
+  while IFS='|' read -r name bound settings want; do
+    read -r -a settings <<<"$settings"
+    start=$SECONDS
+    publish "$tmp/dead.log" env "${settings[@]}" tools/release.py publish "$release"
+    took=$((SECONDS - start))
+    if [[ $got == 1 ]] && grep -qF "publish: $want" "$tmp/dead.log" && ((took <= bound)) &&
+      grep -qx "publish: nothing published" "$tmp/dead.log" && ! grep -q -e Traceback -e 'File "' "$tmp/dead.log" &&
+      (($(npm_held) == 0 && $(index_held) == 0)); then
+      pass "$name: named in one line after $took s, nothing published"
+    else
+      fail "$name: status $got after $took s, $(cat "$tmp/dead.log")"
+    fi
+  done <<EOF
+the npm registry refuses connections|15|npm_config_registry=http://127.0.0.1:9/ npm_config_userconfig=$tmp/dead-npmrc|the npm registry http://127.0.0.1:9/ does not accept the credentials or does not answer: npm error code ECONNREFUSED
+the npm registry never answers|75|npm_config_registry=http://$silent/ npm_config_userconfig=$tmp/dead-npmrc|the npm registry http://$silent/ does not accept the credentials or does not answer: npm error code FETCH_ERROR
+the index refuses connections|15|TWINE_REPOSITORY_URL=http://tinytools:$secret@127.0.0.1:9/legacy/|the Python index http://***@127.0.0.1:9/simple/ does not answer
+the index never answers|35|TWINE_REPOSITORY_URL=http://$silent/legacy/|the Python index http://$silent/simple/ does not answer: timed out
+the image registry refuses connections|15|TINYTOOLS_IMAGE=127.0.0.1:9/tinytools|could not ask the image registry for docker://127.0.0.1:9/tinytools:$version
+EOF
+  kill "$silent_pid" 2>/dev/null || true
 
   # stop_when HELD N PID SIGNAL LOG ARG...: publishes in the background and
   # sends SIGNAL to PID (a registry; "publish": the publish itself) once

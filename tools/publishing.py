@@ -249,7 +249,7 @@ def reason(output, lines=6):
     last lines where it printed none (a dropped connection)."""
     # npm's "complete log" is in the temporary folder, removed at the end;
     # stack frames ("at f (file:1:2)") say nothing to the user.
-    noise = re.compile(r"(.*complete log of this run.*|(npm error)?\s*at .*:\d+:\d+\)?)$")
+    noise = re.compile(r"(.*complete log of this run.*|(npm error)?\s*at .*:\d+:\d+\)?( \{)?)$")
     text = [line.strip() for line in output.splitlines() if line.strip() and not noise.match(line.strip())]
     if "Traceback (most recent call last):" in text:
         # A client that crashed (twine on a dropped connection): the
