@@ -26,7 +26,8 @@
 #   verdaccio refuses one platform package: --dry-run says the wheels are
 #   there; a wheel that differs from the index's stops the run before
 #   anything is published; the refused platform package stops the run
-#   before the main package is published.
+#   before the main package is published; and an npm package that is on the
+#   registry with other bytes stops the run before anything is published.
 #
 # usage: publish_test.sh DIR VERSION [PARTS]
 #   PARTS: which of edits, faults (the first set), second (the second
@@ -353,6 +354,26 @@ if wanted second; then
     pass "a platform package refused: the main package not published"
   else
     fail "a platform package refused: status $got, tinytools@$version on npm: $main_held, $(cat "$tmp/platform-refused.log")"
+  fi
+
+  # An npm package on the registry with other bytes than the release's (its
+  # README changed): named, and nothing else is published.
+  other=$(jq -r --arg f "$platform" '[.files[] | select(.kind == "npm-platform" and .file != $f) | .file] | first' \
+    "$release/release.json")
+  other_name=$(tar -xzOf "$release/$other" package/package.json | jq -r .name)
+  mkdir "$tmp/changed"
+  tar -xzf "$release/$other" -C "$tmp/changed"
+  echo "changed" >>"$tmp/changed/package/README.md"
+  tar -czf "$tmp/changed.tgz" -C "$tmp/changed" package
+  npm publish --access public "$tmp/changed.tgz" >"$tmp/changed.log" 2>&1 || fail "npm publish of a changed package: $(cat "$tmp/changed.log")"
+  before=$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)
+  publish "$tmp/npm-differs.log" tools/release.py publish "$release"
+  if [[ $got == 1 && $before == "$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)" ]] &&
+    grep -q "^publish: $other_name@$version: DIFFERS$" "$tmp/npm-differs.log" &&
+    grep -q "^publish: on the registry but different from the release: $other_name@$version: nothing published$" "$tmp/npm-differs.log"; then
+    pass "an npm package that differs from the registry's: named, nothing published"
+  else
+    fail "an npm package that differs: status $got, $(cat "$tmp/npm-differs.log")"
   fi
 fi
 
