@@ -16,6 +16,7 @@
 #     a wrong index password (npm finished, with --tag's dist-tag,
 #     nothing lost);
 #     the index stopped mid-upload (then restarted);
+#     the image registry stopped mid-push (then restarted);
 #     then a rerun finishes, every file on its registry; another run
 #     publishes nothing and says all is there (exit 0), and so does
 #     --dry-run; no run printed a credential given inside a URL;
@@ -151,6 +152,7 @@ if wanted faults; then
   with_secret
   npm_held() { find "$work/npm-storage" -name '*.tgz' | wc -l; }
   index_held() { find "$work/python-storage" -name '*.whl' | wc -l; }
+  image_blobs() { find "$work/image-storage" -path '*/blobs/*' -name data | wc -l; }
   storage() { find "$work/npm-storage" "$work/python-storage" "$work/image-storage" -type f | LC_ALL=C sort | xargs sha256sum; }
 
   # A registry that does not answer, before anything is published: one
@@ -243,6 +245,19 @@ EOF
   fi
   registries_restart python
   with_secret
+
+  # The image registry stopped during the push, once it holds a blob: the
+  # run stops with skopeo's reason (its fatal line, not a retry's) and says the image is not published; the
+  # blobs that came are kept, and the rerun pushes the rest (a push is
+  # content-addressed).
+  stop_when image_blobs 1 "$REGISTRIES_IMAGE_PID" KILL "$tmp/image-stopped.log" "$release"
+  if ((got != 0)) && grep -q "^publish: docker://$TINYTOOLS_IMAGE:$version was not pushed: .*level=fatal msg=..*" "$tmp/image-stopped.log" &&
+    grep -q "^publish: NOT published: $TINYTOOLS_IMAGE:$version$" "$tmp/image-stopped.log"; then
+    pass "the image registry stopped mid-push, $(image_blobs) blob(s) on it: stopped with skopeo's reason: $(grep -o "was not pushed: .*" "$tmp/image-stopped.log" | head -n 1 | cut -c1-200)"
+  else
+    fail "the image registry stopped mid-push: status $got, $(cat "$tmp/image-stopped.log")"
+  fi
+  registries_restart image
 
   publish "$tmp/rerun.log" tools/release.py publish "$release"
   ((got == 0)) || fail "the rerun after every fault: status $got, $(cat "$tmp/rerun.log")"

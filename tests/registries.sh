@@ -37,10 +37,11 @@
 #       REGISTRIES_WITH_IMAGE=1, starts the image registry too (else not, and
 #       TINYTOOLS_IMAGE is unset); with REGISTRIES_NPM_REFUSE=PACKAGE,
 #       verdaccio lets nobody publish PACKAGE.
-#   registries_restart npm|python
+#   registries_restart npm|python|image
 #       starts that registry again, on its storage, after a test stopped
-#       it (kill "$REGISTRIES_NPM_PID"): verdaccio on its port, the Python
-#       index on a new one (TWINE_REPOSITORY_URL and PIP_INDEX_URL follow).
+#       it (kill "$REGISTRIES_NPM_PID"): verdaccio and docker-registry
+#       ($REGISTRIES_IMAGE_PID) on their ports, the Python index on a new
+#       one (TWINE_REPOSITORY_URL and PIP_INDEX_URL follow).
 #   registries_stop
 #       stops them (also run on the shell's EXIT, through a trap added to
 #       whatever EXIT trap was set before registries_start).
@@ -144,7 +145,7 @@ EOF
 # user of its htpasswd file (bcrypt, the only hash it takes) logged in
 # through REGISTRY_AUTH_FILE.
 registries_image() {
-  local work=$1 port i
+  local work=$1 port
   command -v docker-registry >/dev/null ||
     { echo "registries: no docker-registry (tools/prerequisites.sh image)" >&2; return 1; }
   mkdir -p "$work/image-storage"
@@ -167,14 +168,25 @@ http:
 auth:
   htpasswd: {realm: tinytools-test, path: $work/image.htpasswd}
 EOF
+  REGISTRIES_IMAGE=127.0.0.1:$port registries_image_work=$work
+  registries_image_serve || return 1
+  printf '{"auths": {"%s": {"auth": "%s"}}}\n' "$REGISTRIES_IMAGE" \
+    "$(printf tinytools:tinytools-test | base64 -w0)" >"$work/image-auth.json"
+  export TINYTOOLS_IMAGE=$REGISTRIES_IMAGE/tinytools REGISTRY_AUTH_FILE=$work/image-auth.json \
+    SSL_CERT_FILE=$work/certificates.pem
+}
+
+# registries_image_serve: docker-registry on REGISTRIES_IMAGE's port and
+# its storage, once it answers.
+registries_image_serve() {
+  local work=$registries_image_work i
   # The registry takes any REGISTRY_* variable as a setting of its own:
   # REGISTRY_AUTH_FILE, the clients' auth file, among them.
   local -a own_settings=() name
   for name in ${!REGISTRY_*}; do own_settings+=(-u "$name"); done
-  env "${own_settings[@]}" docker-registry serve "$work/image-registry.yml" >"$work/image-registry.log" 2>&1 &
+  env "${own_settings[@]}" docker-registry serve "$work/image-registry.yml" >>"$work/image-registry.log" 2>&1 &
   registries_pids+=($!)
   REGISTRIES_IMAGE_PID=$!
-  REGISTRIES_IMAGE=127.0.0.1:$port
   for ((i = 0; i < 600; i++)); do
     [[ $(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/image.crt" "https://$REGISTRIES_IMAGE/v2/") == 401 ]] && break
     kill -0 "$REGISTRIES_IMAGE_PID" 2>/dev/null || break
@@ -182,10 +194,6 @@ EOF
   done
   { ((i < 600)) && kill -0 "$REGISTRIES_IMAGE_PID" 2>/dev/null; } ||
     { echo "registries: docker-registry did not start: $(tail -n 5 "$work/image-registry.log")" >&2; return 1; }
-  printf '{"auths": {"%s": {"auth": "%s"}}}\n' "$REGISTRIES_IMAGE" \
-    "$(printf tinytools:tinytools-test | base64 -w0)" >"$work/image-auth.json"
-  export TINYTOOLS_IMAGE=$REGISTRIES_IMAGE/tinytools REGISTRY_AUTH_FILE=$work/image-auth.json \
-    SSL_CERT_FILE=$work/certificates.pem
 }
 
 # registries_npm: verdaccio on REGISTRIES_NPM's port, once it answers.
@@ -223,6 +231,7 @@ registries_restart() {
   case $1 in
   npm) registries_npm ;;
   python) registries_python ;;
+  image) registries_image_serve ;;
   *) echo "registries: no registry $1" >&2; return 2 ;;
   esac
 }

@@ -255,8 +255,11 @@ def reason(output, lines=6):
         # A client that crashed (twine on a dropped connection): the
         # exception's own line, the last, says why.
         return text[-1]
+    # skopeo's own lines say level=warning for a retry and level=fatal for
+    # its reason.
     start = next((i for i, line in enumerate(text)
-                  if re.match(r"(ERROR\b|npm ERR!|npm error\b|FATA\b|error:|\w*Error:)", line)), None)
+                  if re.match(r"(ERROR\b|npm ERR!|npm error\b|FATA\b|error:|\w*Error:)", line)
+                  or re.match(r'time="[^"]*" level=(fatal|error)\b', line)), None)
     chosen = text[start:start + lines] if start is not None else text[-lines:]
     return " | ".join(chosen) or "no output"
 

@@ -41,3 +41,23 @@ def test_an_upload_address_without_legacy_is_refused(upload):
 def test_credentials_are_masked(text, masked, monkeypatch):
     monkeypatch.setattr(publishing, "SECRETS", ["hunter2-twine"])
     assert publishing.mask(text) == masked
+
+
+@pytest.mark.parametrize("output, wanted", [
+    # npm: from its first error line on, its stack lines left out.
+    ("npm notice x\nnpm error code E403\nnpm error 403 Forbidden\n"
+     "npm error     at process.processTicksAndRejections (node:internal/x:83:21) {\n",
+     "npm error code E403 | npm error 403 Forbidden"),
+    # twine crashed: the exception's own line, the last.
+    ('Uploading x.whl\nTraceback (most recent call last):\n  File "t.py", line 1\n'
+     "requests.exceptions.ConnectionError: refused\n", "requests.exceptions.ConnectionError: refused"),
+    # skopeo: its fatal line, not the retries' warnings before it.
+    ('time="t" level=warning msg="Failed, retrying in 1s ... (1/2). Error: writing blob"\n'
+     'time="t" level=fatal msg="copying image: writing blob: connection refused"\n',
+     'time="t" level=fatal msg="copying image: writing blob: connection refused"'),
+    # No error line: the last lines.
+    ("one\ntwo\n", "one | two"),
+    ("", "no output"),
+])
+def test_a_clients_reason_is_its_error(output, wanted):
+    assert publishing.reason(output) == wanted
