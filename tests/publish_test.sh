@@ -104,6 +104,23 @@ publish() {
   cat "$log" >>"$all"
 }
 mkdir "$tmp/tmpdir"
+# storage: the sum of every file the registries of $work hold.
+storage() { find "$work" -path "$work/*-storage/*" -type f | LC_ALL=C sort | xargs -r sha256sum; }
+# stops_on_differing NAME DIST LABEL: publishing DIST stops (status 1)
+# before anything is published, naming LABEL, which a registry holds with
+# other bytes than DIST's.
+stops_on_differing() {
+  local name=$1 dist=$2 label=$3 before log
+  log=$(mktemp -p "$tmp" differs.XXXXXX.log)
+  before=$(storage)
+  publish "$log" tools/release.py publish "$dist"
+  if [[ $got == 1 && $before == "$(storage)" ]] && grep -q "^publish: $label: DIFFERS$" "$log" &&
+    grep -q "^publish: on the registry but different from the release: $label: nothing published$" "$log"; then
+    pass "$name: named, nothing published"
+  else
+    fail "$name: status $got, $(cat "$log")"
+  fi
+}
 
 if wanted edits; then
   # ---- a release that is not whole and consistent --------------------------
@@ -153,7 +170,6 @@ if wanted faults; then
   npm_held() { find "$work/npm-storage" -name '*.tgz' | wc -l; }
   index_held() { find "$work/python-storage" -name '*.whl' | wc -l; }
   image_blobs() { find "$work/image-storage" -path '*/blobs/*' -name data | wc -l; }
-  storage() { find "$work/npm-storage" "$work/python-storage" "$work/image-storage" -type f | LC_ALL=C sort | xargs sha256sum; }
 
   # A registry that does not answer, before anything is published: one
   # line names it (its address masked), no traceback, nothing published,
@@ -350,15 +366,7 @@ if wanted second; then
   replace "$tmp/differs/$wheel"
   echo >>"$tmp/differs/$wheel"
   resum "$tmp/differs" "$wheel"
-  before=$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)
-  publish "$tmp/differs.log" tools/release.py publish "$tmp/differs"
-  if [[ $got == 1 && $before == "$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)" ]] &&
-    grep -q "^publish: $wheel: DIFFERS$" "$tmp/differs.log" &&
-    grep -q "^publish: on the registry but different from the release: $wheel: nothing published$" "$tmp/differs.log"; then
-    pass "a wheel that differs from the index's: named, nothing published"
-  else
-    fail "a wheel that differs: status $got, $(cat "$tmp/differs.log")"
-  fi
+  stops_on_differing "a wheel that differs from the index's" "$tmp/differs" "$wheel"
 
   # A platform package refused: the main package is not published.
   publish "$tmp/platform-refused.log" tools/release.py publish "$release"
@@ -381,15 +389,7 @@ if wanted second; then
   echo "changed" >>"$tmp/changed/package/README.md"
   tar -czf "$tmp/changed.tgz" -C "$tmp/changed" package
   npm publish --access public "$tmp/changed.tgz" >"$tmp/changed.log" 2>&1 || fail "npm publish of a changed package: $(cat "$tmp/changed.log")"
-  before=$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)
-  publish "$tmp/npm-differs.log" tools/release.py publish "$release"
-  if [[ $got == 1 && $before == "$(find "$work/npm-storage" "$work/python-storage" -type f | LC_ALL=C sort | xargs sha256sum)" ]] &&
-    grep -q "^publish: $other_name@$version: DIFFERS$" "$tmp/npm-differs.log" &&
-    grep -q "^publish: on the registry but different from the release: $other_name@$version: nothing published$" "$tmp/npm-differs.log"; then
-    pass "an npm package that differs from the registry's: named, nothing published"
-  else
-    fail "an npm package that differs: status $got, $(cat "$tmp/npm-differs.log")"
-  fi
+  stops_on_differing "an npm package that differs from the registry's" "$release" "$other_name@$version"
 fi
 
 if wanted rehearsal; then

@@ -108,7 +108,8 @@ def programs_of(release_file, suffix):
 def description(t):
     """What a platform package's README says it is for."""
     if t.system == "windows":
-        return "Windows on %s (mingw-w64, importing from KERNEL32.dll alone)" % t.npm_cpu
+        built_by = {"gcc": "mingw-w64", "clang": "clang"}[t.compiler]
+        return "Windows on %s (%s, importing from KERNEL32.dll alone)" % (t.npm_cpu, built_by)
     if t.name == "armel":
         return ("Linux on %s: the ARMv5 (Debian armel) build, statically linked, so it runs on ARMv5 to "
                 "ARMv7 and on hard-float (armhf) systems alike" % t.npm_cpu)

@@ -333,8 +333,8 @@ fi
 if ((npm_tools_wanted)); then
   cache=${TINYTOOLS_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tinytools}
   for tool in $(printf '%s\n' "${!npm_tools[@]}" | LC_ALL=C sort); do
-    spec=${npm_tools[$tool]}
-    package=${spec%@*} version=${spec##*@}
+    pinned=${npm_tools[$tool]}
+    package=${pinned%@*} version=${pinned##*@}
     installed=$(jq -r .version "$cache/$tool/node_modules/$package/package.json" 2>/dev/null || true)
     if [[ $installed == "$version" ]]; then
       :
@@ -346,7 +346,7 @@ if ((npm_tools_wanted)); then
       rm -rf "${cache:?}/$tool"
       mkdir -p "$cache/$tool"
       npm install --prefix "$cache/$tool" --no-audit --no-fund --no-update-notifier \
-        --loglevel=error "$spec" </dev/null >/dev/null
+        --loglevel=error "$pinned" </dev/null >/dev/null
       changed=1
     fi
   done

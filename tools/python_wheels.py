@@ -1,8 +1,7 @@
-#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Writes the Python wheels into OUT, from the release files there: for each
-target of tools/targets.txt whose tarball or .zip is in OUT (tools/release.py
-names the targets), a wheel with the platform tags of its wheel column, which
+"""Writes the Python wheels into OUT, from the release files there (used by
+tools/release.py): for each target it names, whose tarball or .zip is in
+OUT already, a wheel with the platform tags of its wheel column, which
 the package index accepts, and in OUT/find-links/ one with those of its
 findlinks column, which the index would refuse, for --find-links users; tags
 and file names (tinytools_programs-VERSION-py3-none-TAGS.whl) are those of
@@ -18,8 +17,6 @@ wheel is packed by `wheel pack` (Debian: python3-wheel), which writes RECORD
 and takes every time stamp from SOURCE_DATE_EPOCH; the files are laid here
 in a fixed order with fixed permissions, so the same release files give the
 same bytes. Platform tags: see tools/targets.txt and docs/design.md.
-
-usage: tools/python_wheels.py OUT VERSION
 """
 
 import json
@@ -34,7 +31,6 @@ import zipfile
 import targets
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRAMS = targets.PROGRAMS
 
 def byte_order(program):
     """The byte order of an ELF program (a PE one is little-endian)."""
@@ -56,7 +52,7 @@ def programs_of(release_file, suffix):
                 if member.isfile():
                     found[member.name] = archive.extractfile(member).read()
     programs = {}
-    for program in PROGRAMS:
+    for program in targets.PROGRAMS:
         matches = [data for name, data in found.items() if name.endswith("/bin/" + program + suffix)]
         if len(matches) != 1:
             sys.exit("python_wheels: %s holds %d files bin/%s%s" % (release_file, len(matches), program, suffix))
@@ -163,13 +159,3 @@ def write_wheels(out, version, chosen):
                              % (target.name, " ".join(written) or "nothing", made))
                 os.makedirs(os.path.dirname(os.path.join(out, made)), exist_ok=True)
                 shutil.move(os.path.join(packed, written[0]), os.path.join(out, made))
-
-
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: tools/python_wheels.py OUT VERSION")
-    out, version = sys.argv[1:]
-    write_wheels(out, version, [t for t in targets.all_targets() if os.path.exists(os.path.join(out, t.archive(version)))])
-
-if __name__ == "__main__":
-    main()

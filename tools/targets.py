@@ -24,11 +24,6 @@ usage: tools/targets.py COMMAND ...
         of none, target "-"), a line each: target, kind, file name (a path
         under the release folder) and "index" or "-" (whether the file goes
         to the package index)
-  manifest DIR VERSION
-        writes DIR/release.json: every release file in DIR with its target,
-        kind, name and sha256 (and, for a wheel, whether it is for the
-        index); fails, naming them, where a target whose archive is in DIR
-        lacks a file or DIR holds a file that no target has
   --json  (after table, column, get or builder) the same as JSON
 A FIELD is a column of the table, as written there, or a derived name:
 name system compiler preset test_preset build_packages npm_os npm_cpu
@@ -316,27 +311,6 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def manifest(folder, version):
-    """The entries of release.json for the release files in FOLDER."""
-    present = {os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names}
-    present -= {MANIFEST, SUMS}
-    expected = release_files(version, [t for t in all_targets() if t.archive(version) in present])
-    missing = sorted(f.file for f in expected if f.file not in present)
-    stray = sorted(present - {f.file for f in expected})
-    if missing or stray:
-        sys.exit("targets: %s: %s%s" % (folder, "missing: %s" % " ".join(missing) if missing else "",
-                                         "%sno target has: %s" % ("; " if missing else "", " ".join(stray))
-                                         if stray else ""))
-    entries = []
-    for made in sorted(expected, key=lambda f: f.file):
-        entry = {"target": made.target, "kind": made.kind, "file": made.file,
-                 "sha256": sha256(os.path.join(folder, made.file))}
-        if made.kind == "wheel":
-            entry["index"] = made.index
-        entries.append(entry)
-    return {"version": version, "files": entries}
-
-
 # --- The command ------------------------------------------------------------
 
 def as_text(value):
@@ -411,11 +385,6 @@ def main(argv):
         return 0
     if command == "files" and args:
         return command_files(args)
-    if command == "manifest" and len(args) == 2:
-        with open(os.path.join(args[0], MANIFEST), "w", encoding="utf-8") as out:
-            json.dump(manifest(*args), out, indent=1)
-            out.write("\n")
-        return 0
     return usage()
 
 
