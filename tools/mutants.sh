@@ -68,14 +68,30 @@ for p in "${patches[@]}"; do
     { echo "mutants.sh: $p names preset '$preset', not one of:$presets_known" >&2; exit 2; }
 done
 
-# The copy: tracked files only, with their times kept, so that files that did
-# not change since the last run are not built again. Files gone from the
-# tree are removed from the copy (its build/ and .git/ are its own).
+# The copy: tracked files only. A file that is the same as in the copy
+# keeps the copy's time, so that what was built from it is not built again.
+# One whose bytes or mode differ is written anew with the present time: a
+# file changed in the tree, or one left patched by a run that was stopped
+# while a fault was planted. Its time in the tree may be older than what
+# the copy built from the patched bytes, so kept, it would leave that build
+# in place, and the tests would run on the fault. Files gone from the tree
+# are removed from the copy (its build/ and .git/ are its own).
 src=$scratch/src
+tree=$scratch/tree
 mkdir -p "$src"
+rm -rf "$tree" && mkdir -p "$tree"
 (cd "$top" && git ls-files -z) >"$scratch/files"
 (cd "$top" && tar --null -T "$scratch/files" -cf - 2>/dev/null) |
-  (cd "$src" && tar -xpf - 2>/dev/null)
+  (cd "$tree" && tar -xpf - 2>/dev/null)
+while IFS= read -r -d '' f; do
+  if ! cmp -s "$tree/$f" "$src/$f" ||
+    [ "$(stat -c %a "$tree/$f")" != "$(stat -c %a "$src/$f")" ]; then
+    mkdir -p "$(dirname "$src/$f")"
+    rm -f "$src/$f"
+    cp --preserve=mode "$tree/$f" "$src/$f"
+  fi
+done <"$scratch/files"
+rm -rf "$tree"
 (cd "$src" && find . \( -path ./build -o -path ./.git \) -prune -o -type f -print0) |
   tr '\0' '\n' | sed 's|^\./||' | sort >"$scratch/present"
 tr '\0' '\n' <"$scratch/files" | sort >"$scratch/tracked"
