@@ -130,11 +130,15 @@ def presets_text(rows):
 
 # --- The lists in the docs --------------------------------------------------
 
-def block_platforms(rows):
-    """container.md: the image's platforms, as a sentence's list."""
-    names = [r.oci for r in rows if r.oci]
+def sentence_list(names):
+    """NAMES as a sentence's list ("a, b and c."), in lines of 75 at most."""
     return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
                          75, break_on_hyphens=False)
+
+
+def block_platforms(rows):
+    """container.md: the image's platforms, as a sentence's list."""
+    return sentence_list([r.oci for r in rows if r.oci])
 
 
 def block_cross_table(rows):
@@ -152,9 +156,7 @@ def block_cross_table(rows):
 
 def block_test_presets(rows):
     """testing.md: the test presets, as a sentence's list."""
-    names = [f"`{r.test_preset}`" for r in rows if r.test_preset]
-    return textwrap.wrap(", ".join(names[:-1]) + " and " + names[-1] + ".",
-                         75, break_on_hyphens=False)
+    return sentence_list([f"`{r.test_preset}`" for r in rows if r.test_preset])
 
 
 BLOCKS = {

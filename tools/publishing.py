@@ -110,10 +110,6 @@ class Item:
 # ---- the release ---------------------------------------------------------
 
 
-def sha256_of(path):
-    return targets.sha256(path)
-
-
 def read_sums(dist):
     sums = {}
     path = os.path.join(dist, targets.SUMS)
@@ -168,7 +164,7 @@ def load_release(dist):
         raise Failure("%s does not cover %s: nothing published" % (targets.SUMS, targets.MANIFEST))
     for file, digest in sorted(sums.items()):
         path = os.path.join(dist, file)
-        if not os.path.isfile(path) or sha256_of(path) != digest:
+        if not os.path.isfile(path) or targets.sha256(path) != digest:
             raise Failure("%s in %s does not match %s: nothing published" % (file, dist, targets.SUMS))
     with open(os.path.join(dist, targets.MANIFEST), encoding="utf-8") as text:
         manifest = json.load(text)
@@ -433,7 +429,7 @@ class Index:
         name = os.path.basename(item.file)
         if name not in self.held:
             return ABSENT
-        return SAME if self.held[name] == sha256_of(os.path.join(dist, item.file)) else DIFFERS
+        return SAME if self.held[name] == targets.sha256(os.path.join(dist, item.file)) else DIFFERS
 
     def publish(self, item, dist, tag):
         # --verbose: twine gives the index's reason for a refusal only then.

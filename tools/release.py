@@ -49,6 +49,7 @@ file in it is an error.
   skopeo copy oci:OUT:1.0.0 docker-daemon:tinytools:1.0.0
 """
 
+import functools
 import hashlib
 import json
 import os
@@ -144,7 +145,8 @@ def select_windows(items, wanted, presets):
     if wanted in ("", "all"):
         for t in targets.all_targets("windows"):
             if t.preset in presets:
-                chosen += [] if t in chosen else [t]
+                if t not in chosen:
+                    chosen.append(t)
             elif wanted == "all":
                 raise Refused("all asked for, but there is no preset '%s'" % t.preset)
             else:
@@ -310,9 +312,12 @@ def run(*command, cwd=TOP):
         raise Refused("%s failed (status %d)" % (" ".join(command), error.returncode), status=1) from None
 
 
+@functools.cache
 def build_target(t, version):
     """Configures and builds T's release build (tests left out) in
-    build/release-NAME; refuses where its version is not the model's."""
+    build/release-NAME; refuses where its version is not the model's.
+    Once a run: the tarball, the Debian package and the image take the
+    same build."""
     build_dir = os.path.join(TOP, "build", "release-" + t.name)
     run("cmake", "--preset", t.preset, "-B", build_dir, "-DBUILD_TESTING=OFF")
     run("cmake", "--build", build_dir)
@@ -475,8 +480,8 @@ def make_image(linux, version, out, archive, steps):
             run("umoci", "config", "--image", image, "--created", created, *by, "--os", "linux",
                 "--architecture", oci_platform(t)["architecture"], "--config.entrypoint", "/usr/bin/arglist",
                 "--config.env", "PATH=/usr/bin",
-                *[a for key in ("version", "licenses", "source", "revision")
-                  for a in ("--config.label", "org.opencontainers.image.%s=%s" % (key, labels[key]))],
+                *[a for key, value in labels.items()
+                  for a in ("--config.label", "org.opencontainers.image.%s=%s" % (key, value))],
                 "--config.label", "org.opencontainers.image.title=tinytools")
         steps.step("the index of the platforms")
         run("umoci", "gc", "--layout", out)
@@ -492,8 +497,8 @@ def make_image(linux, version, out, archive, steps):
             manifests.append(entry)
         index = compact({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
                          "manifests": manifests,
-                         "annotations": {"org.opencontainers.image." + k: labels[k]
-                                         for k in ("version", "licenses", "source", "revision")}}).encode()
+                         "annotations": {"org.opencontainers.image." + k: v
+                                         for k, v in labels.items()}}).encode()
         digest = "sha256:" + hashlib.sha256(index).hexdigest()
         with open(os.path.join(out, "blobs", "sha256", digest[len("sha256:"):]), "wb") as blob:
             blob.write(index)
