@@ -49,10 +49,13 @@ presets_known=" default glibc windows-x64 windows-arm64 release "
 # that touches only these is tested on the release files of the copy as is.
 no_release_files=(tests/ docs/ examples/ bench/ fuzz/ .ci/ README.md
   tools/publishing.py tools/mutants.sh tools/analyze.sh tools/fuzz.sh
-  tools/prerequisites.sh)
+  tools/prerequisites.sh tools/wine-run.sh)
 
 if [ $# -gt 0 ]; then
-  patches=("$@")
+  # Made absolute: each is applied from inside the scratch copy, where a
+  # path given from here would name another file, or none.
+  patches=()
+  for p in "$@"; do patches+=("$(realpath "$p")"); done
 else
   patches=("$top"/tests/mutants/*.patch)
 fi
