@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Checks tools/wine-run.sh on a new wine prefix in WORK, as the Go
-# example's Windows tests use it: a program started on the new prefix runs,
+# example's Windows tests use it: a program started on the new prefix runs;
+# it, its children and wine's services run with address randomization off;
 # and the server it ran on is the persistent one that the script keeps, not
 # the one that made the prefix. That one is not persistent: it ends some
 # seconds after its last program, and a program started while it shuts
@@ -34,6 +35,58 @@ fail() { echo "FAIL: $*"; status=1; }
 got=0
 "$here/../tools/wine-run.sh" "$prefix" "$loader" hostname >"$1/out" 2>&1 || got=$?
 [[ $got == 0 && -s $1/out ]] || fail "a program on the new prefix: status $got, output: $(<"$1/out")"
+
+# Wine's processes run with address randomization off (the page that wine
+# maps at a fixed address in each is then never taken by the loader's
+# heap): the program that the script starts, that program's own child, and
+# wine's services. cmd reads its commands from a pipe held open here, and
+# starts a second cmd, so both are running while they are looked at.
+personality() { # PID: its personality flags, or nothing once it has ended
+  local p
+  read -r p 2>/dev/null <"/proc/$1/personality" && echo "$p"
+}
+of_prefix() { # wine's processes (its loader or server) whose WINEPREFIX is this test's
+  local proc
+  for proc in /proc/[0-9]*; do
+    [[ $(readlink "$proc/exe" 2>/dev/null) == /usr/lib/wine/* ]] &&
+      tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qxF "WINEPREFIX=$prefix" &&
+      echo "${proc#/proc/}"
+  done
+}
+if ! setarch -R true 2>/dev/null; then
+  echo "skip address randomization: this system refuses setarch -R, and the script runs wine without it"
+else
+  rm -f "$1/commands" && mkfifo "$1/commands"
+  "$here/../tools/wine-run.sh" "$prefix" "$loader" cmd <"$1/commands" >"$1/cmd-out" 2>&1 &
+  exec 8>"$1/commands"
+  printf 'cmd\r\n' >&8
+  cmds=()
+  for _ in $(seq 100); do
+    mapfile -t cmds < <(for pid in $(of_prefix); do
+      # argv[0]: cmd's path for the first, "cmd" as typed for its child
+      tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | head -n 1 |
+        grep -qiE '(^|\\)cmd(\.exe)?$' && echo "$pid"
+    done)
+    ((${#cmds[@]} >= 2)) && break
+    sleep 0.2
+  done
+  randomized=()
+  for pid in $(of_prefix); do
+    flags=$(personality "$pid") || continue
+    (((0x$flags & 0x40000) != 0)) ||
+      randomized+=("$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" | sed 's/ *$//') (personality $flags)")
+  done
+  printf 'exit\r\nexit\r\n' >&8
+  exec 8>&-
+  wait || :
+  if ((${#cmds[@]} < 2)); then
+    fail "cmd and its child cmd did not both run within 20 s: $(<"$1/cmd-out")"
+  elif ((${#randomized[@]} > 0)); then
+    fail "wine processes with address randomization on: ${randomized[*]}"
+  else
+    echo "ok   the program, its child and wine's services run with address randomization off"
+  fi
+fi
 
 # The server must outlive its program. One that ends by itself within
 # 20 s was the one that made the prefix (it ended about 5 s after its last

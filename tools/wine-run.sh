@@ -14,6 +14,20 @@
 #
 # usage: tools/wine-run.sh PREFIX LOADER PROGRAM.exe [ARG...]
 set -e
+# Linux puts the heap of wine's loader, a program at a fixed address
+# (0x7d000000), at a random place in the gigabyte above it. About one start
+# in a thousand it lands where wine must map the page that every Windows
+# process shares with the system (0x7ffe0000), and the process ends before
+# the program runs: status 1 with nothing written, or for a program's child
+# ERROR_INTERNAL_ERROR from CreateProcessW. So this script, wine and all
+# that wine starts (children inherit it) run with address randomization off
+# (setarch -R), where the system allows it (a container's seccomp filter
+# may refuse it; wine then runs as it would have).
+persona=0
+read -r persona 2>/dev/null </proc/self/personality || :
+if [ $((0x$persona & 0x40000)) -eq 0 ] && setarch -R true 2>/dev/null; then
+  exec setarch -R "$0" "$@"
+fi
 prefix=$1 loader=$2
 shift 2
 # wine's 32-bit loader is an i386 program. Where it is missing (wine32:i386

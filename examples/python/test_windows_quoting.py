@@ -115,6 +115,15 @@ def windows(tmp_path_factory):
     quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL)
     started_server = False
+    # Linux puts the heap of wine's loader, a program at a fixed address, at
+    # a random place in the gigabyte above it. About one start in a thousand
+    # it takes the page that wine maps at a fixed address in every Windows
+    # process, and the start fails before the program runs (status 1,
+    # nothing written). So wine, and all it starts, runs with address
+    # randomization off (setarch -R), where the system allows it.
+    wine = [loader]
+    if shutil.which("setarch") and subprocess.run(["setarch", "-R", "true"], **quiet).returncode == 0:
+        wine = ["setarch", "-R", loader]
 
     def ensure_server():
         # One persistent wineserver, and wine's services, started with none
@@ -124,20 +133,20 @@ def windows(tmp_path_factory):
         nonlocal started_server
         if subprocess.run([server, "-p"], **quiet).returncode == 0:
             started_server = True
-            subprocess.run([loader, "wineboot"], timeout=600, **quiet)
+            subprocess.run([*wine, "wineboot"], timeout=600, **quiet)
 
     def start(args, executable=None):
         line = subprocess.list2cmdline(args)
         data = (executable or "").encode("utf-16-le") + b"\0\0"
         data += line.encode("utf-16-le", "surrogatepass")
         ensure_server()
-        return subprocess.run([loader, launcher], input=data, capture_output=True, env=env,
+        return subprocess.run([*wine, launcher], input=data, capture_output=True, env=env,
                               timeout=120)
 
     # A new prefix is made first, and the server that made it let end.
     prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
     if not os.path.exists(os.path.join(prefix, "system.reg")):
-        subprocess.run([loader, "wineboot", "--init"], timeout=600, **quiet)
+        subprocess.run([*wine, "wineboot", "--init"], timeout=600, **quiet)
         subprocess.run([server, "-w"], timeout=600, **quiet)
     ensure_server()
     yield start, windows_path(program)

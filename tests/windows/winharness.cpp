@@ -365,8 +365,10 @@ Child::Child(const std::wstring &application, const std::wstring &command_line,
   BOOL created = FALSE;
   // Wine's process creation fails with ERROR_INTERNAL_ERROR where the new
   // wine process ends before it reports that it has started, with no status
-  // of its own: seen on a busy machine, and the program never ran. Such a
-  // start is made again, a few times.
+  // of its own, and the program never ran. Its known cause (the loader's
+  // heap on the page wine maps in every process) is kept away by running
+  // wine with address randomization off (tools/wine-run.sh); a start that
+  // fails so all the same is made again, a few times.
   for (int attempt = 0;; attempt++) {
     created = CreateProcessW(
         launched.c_str(), line.data(), nullptr, nullptr, TRUE,
