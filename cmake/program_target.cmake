@@ -5,7 +5,7 @@
 # there is a dynamic section) and no executable stack; how they are linked
 # (static-pie, or at a fixed address with TINYTOOLS_PIE off), and against
 # which C library, is c_library.cmake's choice. On Windows
-# windows_program.cmake links them. Only the programs use it: tests and
+# windows_program.cmake links them, on macOS macos_program.cmake. Only the programs use it: tests and
 # tools stay on the system's library.
 
 add_library(tinytools_program INTERFACE)
@@ -19,6 +19,10 @@ if(WIN32)
                              INTERFACE ${PROJECT_SOURCE_DIR}/common
                                        ${PROJECT_SOURCE_DIR}/windows)
   include(${CMAKE_CURRENT_LIST_DIR}/windows_program.cmake)
+  return()
+endif()
+if(APPLE)
+  include(${CMAKE_CURRENT_LIST_DIR}/macos_program.cmake)
   return()
 endif()
 target_include_directories(tinytools_program

@@ -10,7 +10,9 @@ preset makes) gets the presets ARCH, which cross-builds its programs into
 build/ARCH, and test-ARCH, which runs the tests on them through qemu-user.
 Every Windows row gets the preset TARGET, which builds its programs and
 tests with the toolchain file of its compiler, and runs the tests under
-wine. Every row gets a hidden preset with the names CMake takes from the
+wine. Every macOS row gets the presets TARGET, which cross-builds its
+programs with cmake/macos-clang.cmake, and test-TARGET, which runs the
+tests on them through the Mach-O runner (tests/macos/). Every row gets a hidden preset with the names CMake takes from the
 table (target-TARGET; the machine that builds has builder), which the
 presets that build it inherit. The names are those tools/targets.py
 derives. In a Markdown file, the lines between "<!-- generated: NAME -->"
@@ -43,6 +45,10 @@ WINDOWS_COMPILERS = {"gcc": "mingw-w64", "clang": "clang"}
 def names_preset(row):
     """The hidden preset with what CMake takes from ROW: builder for the
     machine that builds, target-TARGET for every other."""
+    if row.system == "macos":
+        return {"name": f"target-{row.name}", "hidden": True,
+                "toolchainFile": "${sourceDir}/cmake/macos-clang.cmake",
+                "cacheVariables": {"TINYTOOLS_MACOS_TARGET": row.triplet}}
     if row.system == "windows":
         names = {"TINYTOOLS_MINGW_TRIPLET": row.triplet,
                  "TINYTOOLS_PACKAGE_SYSTEM": row.package_system}
@@ -65,11 +71,18 @@ def steps(preset, kinds=("configure", "build", "test")):
 
 
 def cross_presets(row):
-    """Each kind of preset for one cross-built Linux row: (the cross build,
-    the tests run on its programs)."""
+    """Each kind of preset for one cross-built Linux or macOS row: (the
+    cross build, the tests run on its programs)."""
     a, t = row.preset, row.test_preset
     cross = {"name": a, "inherits": [f"target-{row.name}", "cross"]}
-    if row.pie:
+    runs = "qemu-user"
+    if row.system == "macos":
+        version = row.triplet.split("-apple-macos")[1]
+        cross["displayName"] = (f"Cross build for macOS {version} and later "
+                                f"on {row.triplet.split('-')[0]}: clang and ld64.lld, "
+                                "linked against libSystem")
+        runs = "the Mach-O runner"
+    elif row.pie:
         cross["displayName"] = (f"Cross build for Debian's {row.debian}: "
                                 f"static-pie programs against {row.libc}")
     else:
@@ -81,7 +94,7 @@ def cross_presets(row):
         "name": t,
         "inherits": ["tests", "builder"],
         "displayName": f"The tests, built here, run on the programs of "
-                       f"build/{a} (through qemu-user)",
+                       f"build/{a} (through {runs})",
         "cacheVariables": {"TINYTOOLS_TEST_BUILD": f"${{sourceDir}}/build/{a}"},
     }
     return {
@@ -145,7 +158,7 @@ def block_cross_table(rows):
     """design.md: each cross preset, its packages, musl folder and link."""
     lines = ["| preset | Debian packages | musl folder | programs linked |",
              "|---|---|---|---|"]
-    for r in (r for r in rows if r.test_preset):
+    for r in (r for r in rows if r.test_preset and r.system == "linux"):
         packages = " ".join(f"`{p}`" for p in r.build_packages)
         musl = f"`{r.musl}`" if r.musl else "none"
         how = ("static-pie, musl" if r.pie
@@ -156,7 +169,7 @@ def block_cross_table(rows):
 
 def block_test_presets(rows):
     """testing.md: the test presets, as a sentence's list."""
-    return sentence_list([f"`{r.test_preset}`" for r in rows if r.test_preset])
+    return sentence_list([f"`{r.test_preset}`" for r in rows if r.test_preset and r.system == "linux"])
 
 
 BLOCKS = {

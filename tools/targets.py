@@ -7,10 +7,10 @@ Python tools (`import targets`); the shell scripts, CMake and the tests run
 it.
 
 usage: tools/targets.py COMMAND ...
-  table [--system linux|windows] FIELD...
+  table [--system linux|windows|macos] FIELD...
         each target's FIELDs, blank-separated, one target a line (in the
         table's order; the first Linux row is the machine that builds)
-  column [--system linux|windows] FIELD
+  column [--system linux|windows|macos] FIELD
         one field, one target a line
   get TARGET FIELD [VERSION]
         one field of TARGET (a target, a Debian architecture or an OCI
@@ -47,6 +47,7 @@ CMAKELISTS = os.path.join(os.path.dirname(HERE), "CMakeLists.txt")
 COLUMNS = ("target", "debian", "triplet", "compiler", "qemu", "musl", "libc", "pie", "oci", "npm",
            "file", "machines", "wheel", "findlinks")
 COMPILERS = ("gcc", "clang")
+SYSTEMS = ("linux", "windows", "macos")
 PROGRAMS = ("arglist", "argcount", "quotient")
 NPM_MAIN = "tinytools"
 NPM_SCOPE = "@tinytools"
@@ -92,7 +93,7 @@ def oci_archive_file(version):
 class Target:
     """One row of the table, and every name derived from it."""
     name: str
-    system: str                 # linux or windows
+    system: str                 # linux, windows or macos
     debian: str | None
     triplet: str
     compiler: str               # gcc or clang
@@ -119,13 +120,16 @@ class Target:
 
     @property
     def test_preset(self):
-        """The preset that runs the tests on a cross-built Linux target's
-        programs through qemu-user."""
-        return "test-" + self.name if self.system == "linux" and not self.is_builder else None
+        """The preset that runs the tests on a cross-built target's
+        programs: a Linux target's through qemu-user, a macOS target's
+        through the Mach-O runner."""
+        return "test-" + self.name if self.system != "windows" and not self.is_builder else None
 
     @property
     def build_packages(self):
         """The Debian packages that build its programs."""
+        if self.system == "macos":
+            return ["clang-16", "lld-16"]
         if self.system == "windows":
             if self.compiler == "clang":
                 return ["clang", "lld", "llvm"]
@@ -160,7 +164,7 @@ class Target:
 
     def archive(self, version):
         """The release file that holds its programs: the tarball or .zip."""
-        suffix = ".tar.gz" if self.system == "linux" else ".zip"
+        suffix = ".zip" if self.system == "windows" else ".tar.gz"
         return "tinytools-%s-%s%s" % (version, self.package_system, suffix)
 
     def deb_file(self, version):
@@ -168,7 +172,7 @@ class Target:
 
     def files(self, version):
         """Its release files, the archive first."""
-        made = [ReleaseFile(self.name, "tarball" if self.system == "linux" else "zip",
+        made = [ReleaseFile(self.name, "zip" if self.system == "windows" else "tarball",
                             self.archive(version), False)]
         if self.system == "linux":
             made.append(ReleaseFile(self.name, "deb", self.deb_file(version), False))
@@ -210,14 +214,29 @@ def row_error(path, number, text):
     return TableError("targets: %s:%d: %s" % (path, number, text))
 
 
+def system_of(triplet):
+    """The system a triplet builds for: mingw-w64's is Windows, clang's
+    ARCH-apple-macosVERSION macOS, every other Linux."""
+    if triplet.endswith("-mingw32"):
+        return "windows"
+    if "-apple-macos" in triplet:
+        return "macos"
+    return "linux"
+
+
 def make_target(path, number, columns, is_builder):
     """The Target of one row, its columns checked."""
-    system = "windows" if columns["debian"] == "-" else "linux"
+    system = system_of(columns["triplet"])
+    if (columns["debian"] == "-") != (system != "linux"):
+        raise row_error(path, number, "debian is '%s', but the triplet '%s' is %s's" % (
+            columns["debian"], columns["triplet"], system))
     allowed_pie = ("yes", "no") if system == "linux" else ("-",)
     if columns["pie"] not in allowed_pie:
         raise row_error(path, number, "pie is '%s', not %s" % (columns["pie"], " or ".join(allowed_pie)))
     if columns["compiler"] not in COMPILERS:
         raise row_error(path, number, "compiler is '%s', not %s" % (columns["compiler"], " or ".join(COMPILERS)))
+    if system == "macos" and columns["compiler"] != "clang":
+        raise row_error(path, number, "compiler is '%s', but only clang builds for macOS" % columns["compiler"])
     if columns["npm"] != "-" and "-" not in columns["npm"]:
         raise row_error(path, number, "npm is '%s', not OS-CPU" % columns["npm"])
     return Target(
@@ -257,8 +276,8 @@ def load(path=TABLE):
 
 
 def all_targets(system=None):
-    """Every target in the table's order; those of SYSTEM (linux or
-    windows) alone where given."""
+    """Every target in the table's order; those of SYSTEM (linux,
+    windows or macos) alone where given."""
     return [t for t in load() if system is None or t.system == system]
 
 
@@ -367,8 +386,8 @@ def main(argv):
         system = argv[2]
         argv = argv[:1] + argv[3:]
     command, args = (argv[0], argv[1:]) if argv else ("", [])
-    if system not in (None, "linux", "windows"):
-        print("targets: --system takes linux or windows, not '%s'" % system, file=sys.stderr)
+    if system not in (None,) + SYSTEMS:
+        print("targets: --system takes %s, not '%s'" % (" or ".join(SYSTEMS), system), file=sys.stderr)
         return 2
     if command in ("table", "column"):
         return command_table(command, system, args, as_json)

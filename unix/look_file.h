@@ -17,6 +17,15 @@
 
 #include "input_kind.h"
 
+// The flag of a file opened for direct I/O. Linux has it; where a system
+// has none (macOS, whose uncached reads take any offset), no file is
+// direct, and a read's EINVAL is a failure like any other.
+#ifdef O_DIRECT
+constexpr int direct_io_flag = O_DIRECT;
+#else
+constexpr int direct_io_flag = 0;
+#endif
+
 class look_file final : public input_kind {
 public:
   // Reads the bytes that follow into `view` (`size` bytes, aligned to
@@ -65,6 +74,6 @@ private:
   static bool opened_direct() {
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
     errno = EINVAL; // what the caller reports if the file is not direct
-    return flags >= 0 && (flags & O_DIRECT) != 0;
+    return flags >= 0 && (flags & direct_io_flag) != 0;
   }
 };
