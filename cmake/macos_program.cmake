@@ -28,3 +28,5 @@ target_link_libraries(tinytools_program
                       INTERFACE ${PROJECT_SOURCE_DIR}/macos/libSystem.tbd)
 message(STATUS "Programs: macOS executables for ${TINYTOOLS_MACOS_TARGET}, "
                "linked against libSystem")
+# The C library, as the tests name it for the texts of its errors.
+set(TINYTOOLS_LIBC_CHOSEN libSystem CACHE INTERNAL "The programs' C library")

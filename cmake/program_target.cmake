@@ -25,6 +25,18 @@ if(APPLE)
   include(${CMAKE_CURRENT_LIST_DIR}/macos_program.cmake)
   return()
 endif()
+# TINYTOOLS_IO_OF=macos builds the Linux programs with macOS's way of
+# reading standard input (macos/, in front of unix/), so that its logic is
+# tested on a real kernel; the Mach-O build adds macOS's declarations.
+set(TINYTOOLS_IO_OF
+    ""
+    CACHE STRING "Another system's way of reading and writing for the Linux programs: macos, or empty for Linux's own")
+if(TINYTOOLS_IO_OF STREQUAL "macos")
+  target_include_directories(tinytools_program
+                             INTERFACE ${PROJECT_SOURCE_DIR}/macos)
+elseif(TINYTOOLS_IO_OF)
+  message(FATAL_ERROR "TINYTOOLS_IO_OF must be macos or empty, not '${TINYTOOLS_IO_OF}'")
+endif()
 target_include_directories(tinytools_program
                            INTERFACE ${PROJECT_SOURCE_DIR}/common
                                      ${PROJECT_SOURCE_DIR}/unix)

@@ -13,6 +13,10 @@ extern const char *const argcount_path;
 extern const char *const quotient_path;
 // The C library the programs are linked with: "musl" or "glibc".
 extern const char *const libc;
+// The system whose way of reading standard input the programs have:
+// "linux", or "macos" (a pipe read a byte at a time, no peek offset kept),
+// which the Mach-O programs have and a Linux build may be made with.
+extern const char *const io;
 // The programs run on this machine's processor, not through an emulator.
 extern const bool native;
 
