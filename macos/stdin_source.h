@@ -21,19 +21,16 @@
 #include "lookahead.h"
 #include "peek_socket.h"
 
-// The buffer looked into: static storage rather than the stack, so that a
-// small stack is enough; of this file alone, which is part of a program's
-// one source file, so that it is zero-filled at start and takes no room in
-// the program file (a variable shared between files, as a static member
-// is, would be written out whole).
-alignas(4096) [[maybe_unused]] static char stdin_storage[lookahead_size];
-
 class stdin_source {
 public:
   using error_code = int; // an errno value
 
-  // One reader of standard input uses the buffer at a time.
-  static char *storage() { return stdin_storage; }
+  // The buffer looked into: static storage rather than the stack, so that
+  // a small stack is enough, and aligned for a file opened with O_DIRECT
+  // where the system has it. One reader of standard input uses it at a
+  // time. (A Mach-O file holds it as 64 KiB of zeros: a variable shared
+  // between files is written out there, not zero-filled at start.)
+  static char *storage() { return storage_; }
 
   // The kind of standard input, ready to be looked at; nullptr, with
   // `error` set, where it cannot be.
@@ -51,6 +48,7 @@ public:
   static error_code last_error() { return errno != 0 ? errno : EIO; }
 
 private:
+  alignas(look_file::block) static inline char storage_[lookahead_size];
   look_file file_;
   peek_socket socket_;
   look_bytes bytes_;

@@ -77,7 +77,12 @@ TEST(Harness, TimeOutHoldsWhileTheOutputIsKeptFull) {
 // hang all the same, the test fails at a later deadline of its own instead
 // of hanging with it.
 TEST(Harness, TimeOutBoundsTheHelperThread) {
-  harness::Pipe in(O_DIRECT);
+  // macOS's way of reading standard input reads a pipe a byte at a time,
+  // which of a packet-mode pipe takes a packet for each byte: quotient
+  // would read 7 of every packet as digits of its first number for ever,
+  // and the pipe would never fill. A plain pipe keeps what quotient leaves,
+  // and the writes after it fill it all the same.
+  harness::Pipe in(std::string(tested::io) == "macos" ? 0 : O_DIRECT);
   int write_failed = 0;
   const auto start = Clock::now();
   auto running = std::async(std::launch::async, [&] {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/ptrace.h>
@@ -325,6 +326,80 @@ TEST(Quotient, LeavesTheRestOfABlockDevice) {
   EXPECT_EQ(std::string(after, sizeof after), "rest");
 }
 
+// The kinds of standard input that the two ways of reading it (tested::io)
+// tell apart. The Linux way takes nothing beyond the last byte the reading
+// needs from any of them. macOS gives no way to look at a pipe without
+// taking from it, so its way reads a pipe a byte at a time; it has no
+// packet-mode pipe, and no socket peek offset to keep.
+enum class Kind {
+  pipe,          // a pipe, which may be non-blocking
+  packet_pipe,   // a pipe in packet mode (O_DIRECT)
+  socket,        // a stream, sequenced-packet or datagram socket
+  peeked_socket, // a socket that its caller peeks at from an offset
+};
+
+bool macos_way() {
+  return std::string(tested::io) == "macos";
+}
+
+// Why a case on `kind` cannot hold the tested way to anything, or nullptr
+// where it can.
+const char *not_applicable(Kind kind) {
+  if (!macos_way())
+    return nullptr;
+  switch (kind) {
+  case Kind::packet_pipe:
+    return "macOS has no packet-mode pipe (read a byte at a time, as the "
+           "macOS way reads a pipe, one would lose a packet for each byte)";
+  case Kind::peeked_socket:
+    return "macOS keeps no socket peek offset";
+  case Kind::pipe:
+  case Kind::socket:
+    break;
+  }
+  return nullptr;
+}
+
+// What the next reader of `kind` gets, where `rest` follows the last byte
+// that quotient takes. The first byte of `rest`, which ends the reading (the
+// byte after the divisor's last digit, or the one that is no part of a
+// pair), is only looked at; the macOS way reads a pipe a byte at a time, so
+// there it is taken too (none where the input ends).
+std::string left_for_next_reader(Kind kind, const std::string &rest) {
+  if (macos_way() && kind == Kind::pipe && !rest.empty())
+    return rest.substr(1);
+  return rest;
+}
+
+// The Linux way looks at a pipe through a private pipe, which needs spare
+// descriptors; the macOS way reads it a byte at a time, which needs none.
+bool looks_through_a_private_pipe(Kind kind) {
+  return !macos_way() && (kind == Kind::pipe || kind == Kind::packet_pipe);
+}
+
+// The cases of a test that are left out as not applicable to the tested
+// way. The test runs the others, then reports itself skipped, with why.
+class LeftOut {
+public:
+  // True, noting why, where a case on `kind` is left out.
+  bool skips(Kind kind) {
+    const char *why = not_applicable(kind);
+    if (why != nullptr)
+      reasons_.insert(why);
+    return why != nullptr;
+  }
+  bool any() const { return !reasons_.empty(); }
+  std::string why() const {
+    std::string all;
+    for (const std::string &reason : reasons_)
+      all += (all.empty() ? "" : "; ") + reason;
+    return "cases left out: " + all + "; the others passed";
+  }
+
+private:
+  std::set<std::string> reasons_;
+};
+
 // Kinds of standard input that are not files: each is handed to quotient
 // with the writing end kept by the test, which writes the pieces one by one,
 // a moment apart.
@@ -332,6 +407,7 @@ struct Stream {
   const char *what;
   harness::Fd child, feed; // quotient's end, and the test's
   bool stopped = false;    // stopped and continued before each piece
+  Kind kind = Kind::socket;
 };
 
 void set_flags(int fd, int add) {
@@ -437,7 +513,8 @@ bool refused_by_emulator(int offset, const harness::Result &r) {
 
 Stream pipe_stream(const char *what, int flags) {
   harness::Pipe p(flags);
-  return {what, std::move(p.r), std::move(p.w)};
+  return {what, std::move(p.r), std::move(p.w), false,
+          (flags & O_DIRECT) != 0 ? Kind::packet_pipe : Kind::pipe};
 }
 
 void receive_time_out(int fd, timeval t) {
@@ -472,6 +549,7 @@ std::vector<Stream> byte_streams() {
     if (setsockopt(s.back().child.get(), SOL_SOCKET, SO_PEEK_OFF, &offset,
                    sizeof offset) != 0)
       throw std::runtime_error("SO_PEEK_OFF failed");
+    s.back().kind = Kind::peeked_socket;
   }
   return s;
 }
@@ -527,8 +605,11 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
       {{" -1", "2", ",\n", " +", "5", "0", "1 tail"}, "v =0.000000\n", " tail"},
       {{"7", ";2"}, "", ";2"},
   };
+  LeftOut left_out;
   for (const auto &c : cases)
     for (const Stream &s : byte_streams()) {
+      if (left_out.skips(s.kind))
+        continue;
       SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front());
       const int flags = fcntl(s.child.get(), F_GETFL);
       const int offset = peek_offset(s.child.get());
@@ -553,9 +634,12 @@ TEST(Quotient, LeavesTheRestOfAByteStream) {
                                 c.pieces, all.size() - c.rest.size()));
       else
         EXPECT_EQ(peek_offset(s.child.get()), -1);
-      EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
+      EXPECT_EQ(harness::read_waiting(s.child.get()),
+                left_for_next_reader(s.kind, c.rest));
       EXPECT_EQ(fcntl(s.child.get(), F_GETFL), flags);
     }
+  if (left_out.any())
+    GTEST_SKIP() << left_out.why();
 }
 
 // Inputs that keep message boundaries are never cut: a message that holds
@@ -579,16 +663,22 @@ TEST(Quotient, ReadsWholeMessages) {
       {{std::string(65532, ' ') + "30,10\n", "next"}, "next"},
       {{std::string(149994, ' ') + "99,33\n", "next"}, "next"},
   };
+  LeftOut left_out;
   for (const auto &c : cases)
     for (const Stream &s : kinds) {
+      if (left_out.skips(s.kind))
+        continue;
       SCOPED_TRACE(std::string(s.what) + ": " + c.pieces.front().substr(0, 20) +
                    " (" + std::to_string(c.pieces.front().size()) + " bytes)");
       const auto r = run_fed(s, c.pieces);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out, "v =3.000000\n");
-      EXPECT_EQ(harness::read_waiting(s.child.get()), c.rest);
+      EXPECT_EQ(harness::read_waiting(s.child.get()),
+                left_for_next_reader(s.kind, c.rest));
     }
+  if (left_out.any())
+    GTEST_SKIP() << left_out.why();
 }
 
 // A packet-mode pipe splits a write larger than a page into packets of a
@@ -599,6 +689,8 @@ TEST(Quotient, ReadsWholeMessages) {
 // before quotient starts. The packet that holds the divisor's end is taken
 // whole, and the write's later pages stay.
 TEST(Quotient, ReadsPacketsLargerThanAPage) {
+  if (const char *why = not_applicable(Kind::packet_pipe))
+    GTEST_SKIP() << why;
   for (const size_t size :
        {size_t{4097}, size_t{6000}, size_t{12289}, size_t{40000}}) {
     SCOPED_TRACE(std::to_string(size) + "-byte packet");
@@ -767,10 +859,12 @@ TEST(Quotient, MovesTheCallersPeekOffsetBackByWhatItTakes) {
        2},
   };
   bool tcp_refused = false;
+  LeftOut left_out;
   for (const auto &c : cases)
     for (const SocketKind &k : socket_kinds)
       for (const int offset : {-1, 0, 3, 8}) {
-        if ((k.type != SOCK_STREAM) != c.messages)
+        if ((k.type != SOCK_STREAM) != c.messages ||
+            left_out.skips(offset >= 0 ? Kind::peeked_socket : Kind::socket))
           continue;
         SCOPED_TRACE(std::string(k.what) + " peeked at from " +
                      std::to_string(offset) + ": " + c.pieces.front());
@@ -795,6 +889,8 @@ TEST(Quotient, MovesTheCallersPeekOffsetBackByWhatItTakes) {
   if (tcp_refused)
     GTEST_SKIP() << "this kernel keeps no peek offset on TCP sockets (Linux "
                     "6.9 or later does); the other kinds were tested";
+  if (left_out.any())
+    GTEST_SKIP() << left_out.why();
 }
 
 // When reading ends early, the offset is where the kernel keeps it for the
@@ -814,11 +910,14 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
       {End::sigterm, {"7", ","}, 2},
   };
   bool tcp_refused = false;
+  LeftOut left_out;
   for (const auto &c : cases)
     for (const SocketKind &k : socket_kinds)
       for (const int offset : {-1, 0, 1, 3}) {
         if (c.end == End::reset && !k.tcp)
           continue; // a connection that can be reset
+        if (left_out.skips(offset >= 0 ? Kind::peeked_socket : Kind::socket))
+          continue;
         SCOPED_TRACE(std::string(k.what) + " peeked at from " +
                      std::to_string(offset) + ", end " +
                      std::to_string(static_cast<int>(c.end)) + " after " +
@@ -885,42 +984,49 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
   if (tcp_refused)
     GTEST_SKIP() << "this kernel keeps no peek offset on TCP sockets (Linux "
                     "6.9 or later does); the other kinds were tested";
+  if (left_out.any())
+    GTEST_SKIP() << left_out.why();
 }
 
-// A pipe is looked at through a private pipe. Where no descriptor is left
-// for it (RLIMIT_NOFILE 4: descriptors 0 to 3 only), quotient takes nothing
-// and says so: read a byte at a time instead, a pipe would lose the byte
-// after the divisor, and a packet-mode pipe a whole packet for each byte
-// (96,12 read as 9,1). A socket needs no private pipe and is read as ever.
+// The Linux way looks at a pipe through a private pipe. Where no descriptor
+// is left for it (RLIMIT_NOFILE 4: descriptors 0 to 3 only), quotient takes
+// nothing and says so: read a byte at a time instead, a pipe would lose the
+// byte after the divisor, and a packet-mode pipe a whole packet for each
+// byte (96,12 read as 9,1). A socket needs no private pipe and is read as
+// ever; so is a pipe the macOS way, which reads it a byte at a time anyway.
 TEST(Quotient, TakesNothingFromAPipeWithoutASpareDescriptor) {
   const std::vector<std::string> pieces = {"96", ",", "12", "\n"};
-  const struct {
-    Stream s;
-    std::string out, rest;
-  } cases[] = {
-      {pipe_stream("pipe", 0), "", "96,12\n"},
-      {pipe_stream("packet-mode pipe", O_DIRECT), "", "96,12\n"},
-      {socket_pair("stream socket", SOCK_STREAM), "v =8.000000\n", "\n"},
-      {socket_pair("sequenced-packet socket", SOCK_SEQPACKET), "v =8.000000\n",
-       "\n"},
+  const Stream streams[] = {
+      pipe_stream("pipe", 0),
+      pipe_stream("packet-mode pipe", O_DIRECT),
+      socket_pair("stream socket", SOCK_STREAM),
+      socket_pair("sequenced-packet socket", SOCK_SEQPACKET),
   };
   // No descriptor is left: the C library's text for EMFILE.
   const std::string refused =
       "quotient: read error: " + error_text(EMFILE) + "\n";
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.s.what);
-    const auto r = run_fed(c.s, pieces, {{RLIMIT_NOFILE, 4}});
+  LeftOut left_out;
+  for (const Stream &s : streams) {
+    if (left_out.skips(s.kind))
+      continue;
+    SCOPED_TRACE(s.what);
+    const auto r = run_fed(s, pieces, {{RLIMIT_NOFILE, 4}});
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, c.out);
-    if (c.out.empty()) {
+    if (looks_through_a_private_pipe(s.kind)) {
+      EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, refused);
       EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(harness::read_waiting(s.child.get()), "96,12\n");
     } else {
+      EXPECT_EQ(r.out, "v =8.000000\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(harness::read_waiting(s.child.get()),
+                left_for_next_reader(s.kind, "\n"));
     }
-    EXPECT_EQ(harness::read_waiting(c.s.child.get()), c.rest);
   }
+  if (left_out.any())
+    GTEST_SKIP() << left_out.why();
 }
 
 TEST(Quotient, AnswersWithoutWaitingForTheEndOfInput) {
