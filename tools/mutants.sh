@@ -12,10 +12,15 @@
 #   # tests: REGEX          the CTest names that must see it (ctest -R)
 #
 # and where it needs another build, a third: "# preset: glibc" (the build
-# against glibc), "# preset: windows-x64" (the Windows programs, tested
-# under wine), "# preset: windows-arm64" (the ARM64 ones, tested from
-# Linux under wine for arm64) or "# preset: release" (the release files:
-# the named tests are release tests, run on a folder of release files).
+# against glibc), "# preset: macos-io" (the Linux programs built with
+# macOS's way of reading standard input, with the whole suite),
+# "# preset: windows-x64" (the Windows programs, tested under wine),
+# "# preset: windows-arm64" (the ARM64 ones, tested from Linux under wine
+# for arm64), "# preset: test-macos-arm64" or "# preset: test-macos-x64"
+# (the Mach-O programs cross-built into build/macos-ARCH, then the tests
+# built for this machine run on them) or "# preset: release" (the release
+# files: the named tests are release tests, run on a folder of release
+# files).
 #
 # The release files are made once a run, from the copy as it is, for the
 # targets in $TINYTOOLS_MUTANTS_RELEASE_ARCH (default amd64,arm64,windows-x64:
@@ -44,7 +49,7 @@ scratch=${TINYTOOLS_MUTANTS_DIR:-/tmp/tinytools-mutants-${USER:-$(id -un)}}
 jobs=${TINYTOOLS_MUTANTS_JOBS:-2}
 timeout=${TINYTOOLS_MUTANTS_TIMEOUT:-300} # seconds for each test
 release_arch=${TINYTOOLS_MUTANTS_RELEASE_ARCH:-amd64,arm64,windows-x64}
-presets_known=" default glibc windows-x64 windows-arm64 release "
+presets_known=" default glibc macos-io windows-x64 windows-arm64 test-macos-arm64 test-macos-x64 release "
 # Paths (a folder ends with /) that make no release file: a release patch
 # that touches only these is tested on the release files of the copy as is.
 no_release_files=(tests/ docs/ examples/ bench/ fuzz/ .ci/ README.md
@@ -133,10 +138,17 @@ makes_release_files() {
 }
 
 # build PRESET [RELEASE_DIR]: the build; for release, only the configure
-# step of the release tests, on the folder of release files given.
+# step of the release tests, on the folder of release files given; for
+# test-macos-ARCH, first the programs it tests (the preset macos-ARCH, in
+# build/macos-ARCH), then the tests.
 build() {
   if [ "$1" = release ]; then
     (cd "$src" && cmake --preset release -DTINYTOOLS_TEST_RELEASE="$2" >/dev/null 2>&1)
+  elif [[ $1 == test-macos-* ]]; then
+    (cd "$src" && cmake --preset "${1#test-}" >/dev/null &&
+      cmake --build --preset "${1#test-}" -j "$jobs" >/dev/null 2>&1 &&
+      cmake --preset "$1" >/dev/null &&
+      cmake --build --preset "$1" -j "$jobs" >/dev/null 2>&1)
   else
     (cd "$src" && cmake --preset "$1" >/dev/null &&
       cmake --build --preset "$1" -j "$jobs" >/dev/null 2>&1)

@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: MIT
+# The Mach-O programs' structure (tests/macos/structure_test.py, read by
+# macholib and LLVM's readers): for a tested build whose programs are
+# Mach-O (TINYTOOLS_TEST_BUILD naming a macOS build folder), one test
+# macos_structure_TARGET; for a folder of release files, one test
+# release_macos_TARGET for each macOS tarball its manifest names, whose
+# programs the script unpacks into a temporary folder. Included from
+# tests/CMakeLists.txt, after the tested build and the release are known.
+set(macos_structure_test /usr/bin/python3 -m pytest -p no:cacheprovider -q
+                         ${CMAKE_CURRENT_LIST_DIR}/structure_test.py)
+
+# The variable that names a processor's programs to the script, from the
+# target's triplet (arm64-apple-macos11: TINYTOOLS_MACHO_ARM64).
+function(tinytools_macho_variable triplet out)
+  string(REGEX MATCH "^[^-]+" arch "${triplet}")
+  string(TOUPPER "${arch}" arch)
+  set(${out} TINYTOOLS_MACHO_${arch} PARENT_SCOPE)
+endfunction()
+
+# The macOS target whose triplet is TRIPLET, as tools/targets.py names it.
+function(tinytools_macos_target triplet out)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py table --system macos target triplet
+                  OUTPUT_VARIABLE rows COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "([^\n ]+) ${triplet}(\n|$)" row "${rows}")
+  if(NOT row)
+    message(FATAL_ERROR "tools/targets.py names no macOS target ${triplet}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+if(TINYTOOLS_TEST_BUILD AND TINYTOOLS_TESTED_IO STREQUAL "macos"
+   AND TINYTOOLS_TESTED_LIBC STREQUAL "libSystem")
+  load_cache(${tested_build} READ_WITH_PREFIX tested_ TINYTOOLS_MACOS_TARGET)
+  tinytools_macos_target("${tested_TINYTOOLS_MACOS_TARGET}" target)
+  tinytools_macho_variable("${tested_TINYTOOLS_MACOS_TARGET}" variable)
+  string(JOIN ":" programs ${tested_programs})
+  add_test(NAME macos_structure_${target} COMMAND ${macos_structure_test})
+  set_tests_properties(macos_structure_${target} PROPERTIES ENVIRONMENT
+                       "PYTHONDONTWRITEBYTECODE=1;${variable}=${programs}")
+endif()
+
+if(TINYTOOLS_TEST_RELEASE)
+  file(READ ${TINYTOOLS_TEST_RELEASE}/release.json manifest)
+  string(JSON count LENGTH "${manifest}" files)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON kind GET "${manifest}" files ${i} kind)
+    string(JSON file GET "${manifest}" files ${i} file)
+    string(JSON target GET "${manifest}" files ${i} target)
+    if(NOT kind STREQUAL "tarball")
+      continue()
+    endif()
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py get ${target} system
+                    OUTPUT_VARIABLE system OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT system STREQUAL "macos")
+      continue()
+    endif()
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py get ${target} triplet
+                    OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    tinytools_macho_variable(${triplet} variable)
+    add_test(NAME release_macos_${target} COMMAND ${macos_structure_test})
+    set_tests_properties(release_macos_${target} PROPERTIES
+      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${variable}=${TINYTOOLS_TEST_RELEASE}/${file}"
+      LABELS release)
+  endforeach()
+endif()
