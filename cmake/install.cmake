@@ -34,6 +34,11 @@ else()
   add_custom_target(tinytools_man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+if(APPLE)
+  # The licence, where the tarball has it (on Linux the Debian package's
+  # copyright file holds it).
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The programs do not depend on the machine that uses them through CMake,
 # so the package lives under share/.

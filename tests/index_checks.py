@@ -4,7 +4,8 @@ as one function, problems(FILENAME, DATA), shared by the release tests and
 by the test upload index (tests/index_server.py):
 
 - the file name is NAME-VERSION(-BUILD)-PYTHON-ABI-PLATFORM.whl, and every
-  platform tag in it is on the index's list of accepted tags;
+  platform tag in it is on the index's list of accepted tags (Linux,
+  Windows and macOS ones);
 - the wheel is a zip archive holding NAME-VERSION.dist-info/ with METADATA,
   WHEEL and RECORD;
 - METADATA has a Metadata-Version the index knows, and its Name and
@@ -37,6 +38,12 @@ LEGACY_MANYLINUX = {
     "manylinux2014": ("x86_64", "i686", "aarch64", "armv7l", "ppc64", "ppc64le", "s390x"),
 }
 OTHER_PLATFORMS = ("linux_armv6l", "linux_armv7l", "win32", "win_amd64", "win_arm64")
+# macOS: macosx_10_MINOR_ARCH for the 10.x releases, whose minor version
+# rose, and macosx_MAJOR_0_ARCH from 11 on, for the majors the index
+# lists; ARCH one of these ("fat3", not "fat32", is what the index lists).
+MACOS_MAJORS = ("11", "12", "13", "14", "15", "26")
+MACOS_ARCHES = ("ppc", "ppc64", "i386", "x86_64", "arm64", "intel", "fat", "fat3", "fat64", "universal",
+                "universal2")
 METADATA_VERSIONS = ("1.0", "1.1", "1.2", "2.0", "2.1", "2.2", "2.3", "2.4")
 
 WHEEL_NAME = re.compile(
@@ -49,6 +56,10 @@ def platform_accepted(tag):
     """Whether the index accepts the platform tag TAG."""
     if tag in OTHER_PLATFORMS:
         return True
+    match = re.match(r"^macosx_(\d+)_(\d+)_(.+)$", tag)
+    if match:
+        major, minor, machine = match.groups()
+        return machine in MACOS_ARCHES and (major == "10" or (major in MACOS_MAJORS and minor == "0"))
     match = re.match(r"^(manylinux|musllinux)_\d+_\d+_(.+)$", tag)
     if match:
         family, machine = match.groups()

@@ -28,9 +28,15 @@ trap 'rm -rf "$tmp"' EXIT
 expected=(share/cmake/tinytools/tinytoolsConfig.cmake
   share/cmake/tinytools/tinytoolsConfigVersion.cmake
   share/cmake/tinytools/tinytoolsTargets.cmake
-  share/cmake/tinytools/tinytoolsTargets-CONFIG.cmake
-  share/doc/tinytools/copyright share/doc/tinytools/changelog.gz
-  share/lintian/overrides/tinytools)
+  share/cmake/tinytools/tinytoolsTargets-CONFIG.cmake)
+# The Mac programs' licence is a file of its own; the Linux ones' is the
+# Debian package's copyright file.
+if [[ ${TINYTOOLS_TESTED_LIBC:-} == libSystem ]]; then
+  expected+=(share/doc/tinytools/LICENSE)
+else
+  expected+=(share/doc/tinytools/copyright share/doc/tinytools/changelog.gz
+    share/lintian/overrides/tinytools)
+fi
 for p in "${programs[@]}"; do
   expected+=("bin/$p" "share/man/man1/$p.1.gz")
 done

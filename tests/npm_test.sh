@@ -9,7 +9,8 @@
 #                         alike); each platform package holds exactly its
 #                         three programs (mode 0755, the same bytes as the
 #                         tarball's or zip's, ELF for the Linux
-#                         architecture or PE for the Windows machine),
+#                         architecture, PE for the Windows machine or
+#                         Mach-O for the Mac's processor),
 #                         with `os` and `cpu` from tools/targets.txt; the
 #                         main package names every one of them, at exactly
 #                         VERSION, maps each one's os-cpu to it
@@ -26,7 +27,15 @@
 #                         alone, or asked for a platform with no build,
 #                         throws an error naming the platform, and so does
 #                         a platform package of another version; a Windows
-#                         package is refused on Linux (its `os`);
+#                         package is refused on Linux (its `os`); installed
+#                         offline from the release files for another
+#                         system (npm install --os win32 or darwin --cpu
+#                         CPU), only that platform's package is laid, and
+#                         programPath gives its programs; on a Mac (Node's
+#                         platform and arch made to say so) the programs'
+#                         Mach-O header must name this processor: a thin
+#                         or universal file for another, or a file that is
+#                         not Mach-O, is refused naming the package;
 #   types DIR VERSION     a TypeScript user's code (named, default and
 #                         programPath imports, with and without platform
 #                         and arch; ES module, CommonJS, and as a bundler
@@ -114,6 +123,20 @@ pe_machine() {
   esac
 }
 
+# macho_cpu FILE: "arm64" or "x64" (Node's names) for a thin 64-bit
+# little-endian Mach-O executable of that processor, else what was found.
+macho_cpu() {
+  local head
+  head=$(od -An -v -tx1 -N16 "$1" | tr -d ' \n')
+  [[ ${head:0:8} == cffaedfe ]] || { echo "not Mach-O 64 (${head:0:8})"; return; }
+  [[ ${head:24:8} == 02000000 ]] || { echo "Mach-O filetype ${head:24:8}"; return; }
+  case ${head:8:8} in
+  0c000001) echo arm64 ;;
+  07000001) echo x64 ;;
+  *) echo "Mach-O cputype ${head:8:8}" ;;
+  esac
+}
+
 case $mode in
 packages)
   # The packages there must be: one per tarball or .zip (release.json)
@@ -190,6 +213,9 @@ packages)
         elf=$(elf_of "$program")
         [[ $elf == "${elf_expected[${source_of[$platform]}]}" ]] ||
           fail "$platform: $p is $elf, not ${elf_expected[${source_of[$platform]}]}"
+      elif [[ $os == darwin ]]; then
+        machine=$(macho_cpu "$program")
+        [[ $machine == "$cpu" ]] || fail "$platform: $p is $machine, not a Mach-O program for $cpu"
       else
         machine=$(pe_machine "$program")
         [[ $machine == "$cpu" ]] || fail "$platform: $p.exe is $machine, not a PE program for $cpu"
@@ -282,9 +308,13 @@ install)
     "TINYTOOLS_NOT_INSTALLED tinytools: no programs for linux $host_cpu: the package $(model "$host_arch" npm_package)@$version that holds them is not installed (npm leaves it out with --omit=optional, or where it cannot fetch it; offline, install its file beside tinytools: ${host_package##*/})"
   builds=$(tar -xzOf "$main" package/package.json |
     jq -r '.optionalDependencies | keys | map(sub("@tinytools/"; "")) | join(", ")')
-  check_error "a platform with no build is named, and no package" \
-    'require("tinytools").programPath("quotient", "darwin", "arm64")' \
-    "TINYTOOLS_NO_BUILD tinytools: no build for darwin arm64: no package serves it (tinytools $version is built for $builds)"
+  # Platforms with no build: another system, and a Mac processor that no
+  # package is built for.
+  for platform in "freebsd x64" "darwin ia32"; do
+    check_error "a platform with no build ($platform) is named, and no package" \
+      "require(\"tinytools\").programPath(\"quotient\", \"${platform% *}\", \"${platform#* }\")" \
+      "TINYTOOLS_NO_BUILD tinytools: no build for $platform: no package serves it (tinytools $version is built for $builds)"
+  done
   check_error "an unknown program" 'require("tinytools").programPath("ls")' \
     "TINYTOOLS_NO_PROGRAM tinytools: no program 'ls' (there are arglist, argcount, quotient)"
 
@@ -329,21 +359,116 @@ install)
   done
 
   # Another platform's programs, where its package is there (npm installs
-  # none but this platform's: the Windows one is laid by hand): the path of
-  # the program file itself, .exe on Windows.
-  for target in $("$targets" column --system windows target); do
+  # none but this platform's: the Windows and macOS ones are laid by hand):
+  # the path of the program file itself, .exe on Windows.
+  for target in $("$targets" column --system windows target) $("$targets" column --system macos target); do
+    package=$(release_file npm-platform "$target")
+    [[ -n $package ]] || continue
+    name=$(model "$target" npm_package) os=$(model "$target" npm_os) cpu=$(model "$target" npm_cpu) suffix=""
+    [[ $os == win32 ]] && suffix=.exe
+    mkdir -p "$tmp/alone/node_modules/$name"
+    tar -xzf "$dir/$package" -C "$tmp/alone/node_modules/$name" --strip-components=1
+    got=$(cd "$tmp/alone" && node -e 'console.log(require("tinytools").programPath("arglist", ...process.argv.slice(1)))' \
+      "$os" "$cpu")
+    if [[ $got == "$tmp/alone/node_modules/$name/bin/arglist$suffix" && -f $got ]]; then
+      echo "ok   programPath('arglist', '$os', '$cpu') is its arglist$suffix"
+    else
+      fail "programPath('arglist', '$os', '$cpu') is $got"
+    fi
+  done
+
+  # Installed offline from the release files, as the README installs them
+  # (every platform package as an optional dependency, then the main one),
+  # for another system: npm lays that platform's package alone, and the
+  # module gives its programs.
+  while read -r target os cpu name; do
+    [[ -n $(release_file npm-platform "$target") ]] || continue
+    project=$tmp/for-$target
+    mkdir -p "$project"
+    echo '{"private": true}' >"$project/package.json"
+    mapfile -t platform_files < <(jq -r --arg dir "$dir/" '.files[] | select(.kind == "npm-platform") | $dir + .file' \
+      "$dir/release.json")
+    if ! (cd "$project" && npm install --offline --no-audit --no-fund --os "$os" --cpu "$cpu" --save-optional \
+      "${platform_files[@]}" && npm install --offline --no-audit --no-fund --os "$os" --cpu "$cpu" "$main") \
+      >"$tmp/out" 2>&1; then
+      fail "npm install --os $os --cpu $cpu from the release files: $(tail -3 "$tmp/out")"
+      continue
+    fi
+    laid=$(cd "$project/node_modules" && echo @tinytools/*)
+    suffix=""
+    [[ $os == win32 ]] && suffix=.exe
+    got=$(cd "$project" && node -e 'const t = require("tinytools");
+      console.log(["arglist", "argcount", "quotient"].map((p) => t.programPath(p, ...process.argv.slice(1))).join(" "))' \
+      "$os" "$cpu" 2>&1) || true
+    paths=$(for p in arglist argcount quotient; do printf '%s ' "$project/node_modules/$name/bin/$p$suffix"; done)
+    if [[ $laid == "$name" && $got == "${paths% }" ]] && cmp -s "$project/node_modules/$name/bin/arglist$suffix" \
+      <(tar -xzOf "$dir/$(release_file npm-platform "$target")" "package/bin/arglist$suffix"); then
+      echo "ok   npm install --os $os --cpu $cpu from the release files: $name alone, its programs' paths"
+    else
+      fail "npm install --os $os --cpu $cpu: laid $laid; paths $got"
+    fi
+  done < <("$targets" table --system windows name npm_os npm_cpu npm_package
+    "$targets" table --system macos name npm_os npm_cpu npm_package)
+
+  # On a Mac (process.platform and process.arch made to say so before the
+  # module is loaded), the programs' own Mach-O header must name this
+  # processor. Each case: the Mac's arch, what its package's arglist is
+  # made (the release's, or a small header: thin, universal, or no Mach-O
+  # at all), and the path or the error that must come.
+  # header KIND CPU...: a small file that begins as KIND does: "thin", a
+  # 64-bit little-endian Mach-O header for the one CPU type; "universal",
+  # a universal one with a slice for each; "elf", an ELF header. CPU types
+  # in hex as Mach-O writes them (0100000c arm64, 01000007 x86-64).
+  header() {
+    local kind=$1 cpu bytes
+    shift
+    case $kind in
+    thin) bytes="cffaedfe${1:6:2}${1:4:2}${1:2:2}${1:0:2}00000000""02000000" ;;
+    universal)
+      bytes=$(printf 'cafebabe%08x' $#)
+      for cpu in "$@"; do bytes+="$cpu$(printf '%032d' 0)"; done
+      ;;
+    elf) bytes=7f454c46020101 ;;
+    esac
+    bytes+=$(printf '%0128d' 0)
+    printf '%b' "$(sed 's/../\\x&/g' <<<"$bytes")"
+  }
+  for target in $("$targets" column --system macos target); do
     package=$(release_file npm-platform "$target")
     [[ -n $package ]] || continue
     name=$(model "$target" npm_package) cpu=$(model "$target" npm_cpu)
-    mkdir -p "$tmp/alone/node_modules/$name"
-    tar -xzf "$dir/$package" -C "$tmp/alone/node_modules/$name" --strip-components=1
-    got=$(cd "$tmp/alone" && node -e 'console.log(require("tinytools").programPath("arglist", "win32", process.argv[1]))' \
-      "$cpu")
-    if [[ $got == "$tmp/alone/node_modules/$name/bin/arglist.exe" && -f $got ]]; then
-      echo "ok   programPath('arglist', 'win32', '$cpu') is its arglist.exe"
-    else
-      fail "programPath('arglist', 'win32', '$cpu') is $got"
-    fi
+    other=arm64 other_type=0100000c own_type=01000007
+    [[ $cpu == arm64 ]] && other=x64 other_type=01000007 own_type=0100000c
+    mac=$tmp/mac-$target
+    npm_install "$mac" "$main" >/dev/null
+    mkdir -p "$mac/node_modules/$name"
+    tar -xzf "$dir/$package" -C "$mac/node_modules/$name" --strip-components=1
+    program=$mac/node_modules/$name/bin/arglist
+    cp "$program" "$tmp/released-arglist"
+    refused="TINYTOOLS_NO_BUILD tinytools: no build for darwin $cpu in $name: its arglist is"
+    served="not for $cpu; the package that serves darwin $cpu is $name@$version as released (install it anew)"
+    while IFS='|' read -r what header want; do
+      if [[ $header == released ]]; then
+        cp "$tmp/released-arglist" "$program"
+      else
+        # shellcheck disable=SC2086 # the case's words are header's arguments
+        header $header >"$program"
+      fi
+      got=$(cd "$mac" && node -e '
+        Object.defineProperty(process, "platform", { value: "darwin" });
+        Object.defineProperty(process, "arch", { value: process.argv[1] });
+        try { console.log(require("tinytools").arglist); } catch (e) { console.log(e.code + " " + e.message); }' "$cpu")
+      [[ $got == "$want" ]] && echo "ok   a Mac on $cpu, $what" || fail "a Mac on $cpu, $what: $got"
+    done <<EOF_CASES
+its package as released: the program's path|released|$program
+a thin Mach-O header for its processor|thin $own_type|$program
+a thin Mach-O header for $other|thin $other_type|$refused a Mach-O program for $other, $served
+a universal header with both processors|universal $other_type $own_type|$program
+a universal header for $other alone|universal $other_type|$refused a Mach-O program for $other, $served
+a universal header for an unknown processor|universal 01000012|$refused a Mach-O program for CPU type 0x01000012, $served
+an ELF file|elf|$refused no Mach-O program, $served
+EOF_CASES
+    cp "$tmp/released-arglist" "$program"
   done
 
   # A package's os field keeps it off other systems.
@@ -414,8 +539,9 @@ yarn)
       resolutions: ($platforms | to_entries | map({(.value): "file:\($dir)/tinytools-\(.key)-\($version).tgz"}) | add)}' \
     >"$project/package.json"
   cpus=$(tar -xzOf "$main" package/package.json | jq -r '.tinytoolsPlatforms | keys | map(sub("^[^-]*-"; "")) | unique | join(", ")')
+  oses=$(tar -xzOf "$main" package/package.json | jq -r '.tinytoolsPlatforms | keys | map(sub("-.*$"; "")) | unique | join(", ")')
   printf '%s\n' 'nodeLinker: pnp' 'enableGlobalCache: false' 'enableTelemetry: false' \
-    'npmRegistryServer: "http://127.0.0.1:9"' 'supportedArchitectures:' '  os: [linux, win32]' \
+    'npmRegistryServer: "http://127.0.0.1:9"' 'supportedArchitectures:' "  os: [$oses]" \
     "  cpu: [$cpus]" >"$project/.yarnrc.yml"
   export YARN_ENABLE_IMMUTABLE_INSTALLS=0 YARN_CACHE_FOLDER=$project/.yarn/cache YARN_GLOBAL_FOLDER=$tmp/yarn-global
   (cd "$project" && node "$yarn" install) >"$tmp/out" 2>&1 || { echo "FAIL: yarn install: $(cat "$tmp/out")"; exit 1; }

@@ -315,6 +315,7 @@ EOF
   # The image by name: its platforms (those of the release's Linux
   # targets), and one of them pulled and run.
   want=$(for target in $(jq -r '.files[] | select(.kind == "tarball") | .target' "$release/release.json"); do
+    [[ $("$here/../tools/targets.py" get "$target" system) == linux ]] || continue
     "$here/../tools/targets.py" get "$target" oci
   done | LC_ALL=C sort | paste -sd' ')
   got_platforms=$(skopeo inspect --raw "docker://$TINYTOOLS_IMAGE:$version" |

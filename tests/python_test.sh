@@ -18,11 +18,13 @@
 #                              its PATH as the programs themselves; the
 #                              module tinytools gives their paths, and a
 #                              clear error, with no path, where no program
-#                              fits (another machine's or system's wheel, the
-#                              other byte order, a program missing); and
+#                              fits (another machine's or system's wheel,
+#                              a macOS one's too, the other byte order, a
+#                              program missing); and
 #                              (tests/python/test_module.py) for
 #                              interpreters of other kinds (32-bit on a
-#                              64-bit kernel, Windows);
+#                              64-bit kernel, Windows, a Mac, where the
+#                              programs' Mach-O header is read);
 #   example DIR VERSION EXAMPLE WINEPREFIX
 #                              the pytest project EXAMPLE run against the
 #                              wheels, installed by name from the release
@@ -117,11 +119,13 @@ install)
   pip install --no-index --target "$tmp/native" "$wheel" >/dev/null
   ask "$tmp/native" "$tmp/native/bin/arglist"
   # Another machine's or system's wheel, as pip --target --platform lays it.
-  for platform in manylinux2014_aarch64 win_amd64 win_arm64; do
+  for platform in manylinux2014_aarch64 win_amd64 win_arm64 macosx_11_0_arm64 macosx_10_13_x86_64; do
     pip install --no-index --find-links "$dir" --only-binary=:all: --platform "$platform" \
       --target "$tmp/$platform" tinytools-programs >/dev/null 2>&1 || continue
     held=$platform
     [[ $platform == manylinux* ]] && held=linux_${platform#*_}
+    # A macOS wheel's module names the Mac's machine, as uname gives it.
+    [[ $platform == macosx_* ]] && held=$(sed -E 's/^macosx_[0-9]+_[0-9]+_//' <<<"$platform")
     ask "$tmp/$platform" "tinytools: no program for $here: this copy holds the programs for $held; install the tinytools wheel that pip picks here"
   done
   # This machine's wheel as if its programs were of the other byte order,

@@ -11,7 +11,10 @@
 #                        the program, which runs; `npm ci` works from the
 #                        lock; with --omit=optional, require and a named or
 #                        default import fail with the tinytools error naming
-#                        the missing package;
+#                        the missing package; `npm install --os OS --cpu CPU
+#                        tinytools` for each Windows and macOS target lays
+#                        that platform's package alone, whose programs
+#                        programPath gives;
 #   python DIR VERSION   in a fresh virtual environment, `pip install
 #                        tinytools-programs` installs this machine's
 #                        programs, which run, and `import tinytools` gives
@@ -65,18 +68,30 @@ npm)
   check_paths "npm install tinytools"
   ((status)) || pass "npm install tinytools: only @tinytools/$installed; require and imports give the program"
   # Asked for another platform (npm install --os OS --cpu CPU), npm takes
-  # that platform's package alone: each Windows target's.
+  # that platform's package alone, and the module gives its programs: each
+  # Windows and macOS target's that the release holds.
+  asked=()
   while read -r target os cpu package; do
-    [[ $package != - ]] || continue
+    [[ $package != - && -n $(jq -r --arg t "$target" '.files[] | select(.target == $t and .kind == "npm-platform")
+      | .file' "$dir/release.json") ]] || continue
+    suffix=""
+    [[ $os == win32 ]] && suffix=.exe
     mkdir "$tmp/$target"
     echo '{"private": true}' >"$tmp/$target/package.json"
     (cd "$tmp/$target" && npm install --os "$os" --cpu "$cpu" tinytools >/dev/null) ||
       fail "npm install --os $os --cpu $cpu tinytools"
     got=$(cd "$tmp/$target/node_modules" && echo @tinytools/*)
     [[ $got == "$package" ]] || fail "npm install --os $os --cpu $cpu tinytools installed $got"
-    [[ -f $tmp/$target/node_modules/$package/bin/arglist.exe ]] || fail "$package has no bin/arglist.exe"
-  done < <("$here/../tools/targets.py" table --system windows name npm_os npm_cpu npm_package)
-  ((status)) || pass "npm install --os win32 --cpu CPU tinytools: that Windows package alone, for each CPU"
+    [[ -f $tmp/$target/node_modules/$package/bin/arglist$suffix ]] || fail "$package has no bin/arglist$suffix"
+    got=$(cd "$tmp/$target" && node -e 'console.log(require("tinytools").programPath("quotient", ...process.argv.slice(1)))' \
+      "$os" "$cpu" 2>&1) || true
+    [[ $got == "$tmp/$target/node_modules/$package/bin/quotient$suffix" ]] ||
+      fail "after npm install --os $os --cpu $cpu: programPath('quotient', '$os', '$cpu') is $got"
+    asked+=("$os-$cpu")
+  done < <("$here/../tools/targets.py" table --system windows name npm_os npm_cpu npm_package
+    "$here/../tools/targets.py" table --system macos name npm_os npm_cpu npm_package)
+  ((status)) ||
+    pass "npm install --os OS --cpu CPU tinytools: that platform's package alone, its paths (${asked[*]})"
   rm -rf "$project/node_modules"
   (cd "$project" && npm ci >/dev/null) || fail "npm ci from the lock"
   check_paths "npm ci"

@@ -9,18 +9,26 @@
 #                                     sums, in the order of their names,
 #                                     and only the wheels for the index
 #                                     are outside find-links/; each
-#                                     architecture has its tarball and its
-#                                     .deb, and the OCI archive holds each
-#                                     tarball's platform;
+#                                     Linux architecture has its tarball
+#                                     and its .deb, each macOS target its
+#                                     tarball and none, and the OCI archive
+#                                     holds each Linux tarball's platform;
 #   tarball DIR VERSION ARCH PROGRAM...  the tarball holds exactly the
 #                                     programs, their manual pages and the
-#                                     licence, stamped for reproducibility;
-#                                     its programs are built for ARCH, the
-#                                     same bytes as in the .deb, and run
-#                                     from wherever it is unpacked (foreign
-#                                     ones through qemu-user; where ARCH
-#                                     cannot run here, skipped (status 77)
-#                                     with the reason, once read).
+#                                     licence, stamped for reproducibility
+#                                     (programs mode 0755, other files
+#                                     0644, folders 0755); its programs are
+#                                     built for ARCH (a Linux
+#                                     architecture, or a macOS target:
+#                                     Mach-O for its processor), a Linux
+#                                     one's the same bytes as in the .deb,
+#                                     and run from wherever it is unpacked
+#                                     (foreign ones through qemu-user, a
+#                                     macOS one's through the Mach-O runner
+#                                     where its binfmt_misc entry is
+#                                     enabled; where ARCH cannot run here,
+#                                     skipped (status 77) with the reason,
+#                                     once read).
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=tests/platform_checks.sh
@@ -35,6 +43,49 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
+
+# What a macOS target's programs must be: thin 64-bit little-endian Mach-O
+# executables (MH_EXECUTE) for its processor, written apart from
+# tools/targets.txt as the ELF expectations are.
+declare -A macho_expected=(
+  [macos-arm64]="Mach-O 64 little executable arm64"
+  [macos-x64]="Mach-O 64 little executable x86_64"
+)
+# macho_of FILE: FILE's Mach-O header in the form of macho_expected (the
+# magic 0xfeedfacf as a little-endian file writes it, its cputype and
+# filetype), else what it is not.
+macho_of() {
+  local head cpu
+  head=$(od -An -v -tx1 -N16 "$1" | tr -d ' \n')
+  [[ ${head:0:8} == cffaedfe ]] || { echo "not a 64-bit little-endian Mach-O file (${head:0:8})"; return; }
+  case ${head:8:8} in
+  0c000001) cpu=arm64 ;;
+  07000001) cpu=x86_64 ;;
+  *) cpu="cputype ${head:8:8}" ;;
+  esac
+  [[ ${head:24:8} == 02000000 ]] || { echo "Mach-O 64 little filetype ${head:24:8} $cpu"; return; }
+  echo "Mach-O 64 little executable $cpu"
+}
+# macho_runner_missing FILE: prints nothing where an enabled binfmt_misc
+# entry of the Mach-O runner (tinytools-macho-*, tests/macos/binfmt.sh)
+# matches FILE's first bytes, so that it starts as a native program does
+# (outside a container: the entry needs no F flag here); else why not.
+macho_runner_missing() {
+  local head entry magic mask i
+  head=$(od -An -v -tx1 -N64 "$1" | tr -d ' \n')
+  for entry in /proc/sys/fs/binfmt_misc/tinytools-macho-*; do
+    [[ -f $entry && $(head -n1 "$entry" 2>/dev/null) == enabled ]] || continue
+    magic=$(sed -n 's/^magic //p' "$entry")
+    mask=$(sed -n 's/^mask //p' "$entry")
+    [[ -n $magic && $(sed -n 's/^offset //p' "$entry") == 0 ]] || continue
+    for ((i = 0; i < ${#magic}; i += 2)); do
+      (((16#${head:i:2} & 16#${mask:i:2}) == 16#${magic:i:2})) 2>/dev/null || break
+    done
+    ((i < ${#magic})) || return 0
+  done
+  echo "not checked: no enabled binfmt_misc entry of the Mach-O runner (tinytools-macho-*) matches it" \
+    "(tests/macos/binfmt.sh register)"
+}
 
 case $mode in
 files)
@@ -58,10 +109,27 @@ files)
   [[ -z $misplaced ]] || fail "wheels in the wrong folder for their index flag: $misplaced"
 
   of_kind() { jq -r --arg kind "$1" '.files[] | select(.kind == $kind) | .target' "$dir/release.json" | LC_ALL=C sort; }
-  tarballs=$(of_kind tarball)
+  # of_system SYSTEM: the targets among standard input's that are SYSTEM's.
+  of_system() {
+    local target
+    while read -r target; do
+      [[ $("$here/../tools/targets.py" get "$target" system) == "$1" ]] && echo "$target"
+    done
+    return 0
+  }
+  all_tarballs=$(of_kind tarball)
+  tarballs=$(of_system linux <<<"$all_tarballs")
   debs=$(of_kind deb)
   [[ -n $tarballs ]] || fail "no tarball"
   [[ $tarballs == "$debs" ]] || fail "tarballs for $(echo $tarballs), packages for $(echo $debs)"
+  # A macOS target has its tarball and no .deb.
+  macos=$(of_system macos <<<"$all_tarballs")
+  [[ $(of_system macos <<<"$debs") == "" ]] || fail "a .deb for a macOS target: $(echo $debs)"
+  for target in $macos; do
+    [[ $(jq -r --arg t "$target" '.files[] | select(.target == $t and .kind == "tarball") | .file' \
+      "$dir/release.json") == "tinytools-$version-$("$here/../tools/targets.py" get "$target" file).tar.gz" ]] ||
+      fail "$target's tarball is not tinytools-$version-$("$here/../tools/targets.py" get "$target" file).tar.gz"
+  done
   for arch in $debs; do
     deb=$(jq -r --arg arch "$arch" '.files[] | select(.kind == "deb" and .target == $arch) | .file' "$dir/release.json")
     fields=$(dpkg-deb -f "$dir/$deb" Package Version Architecture | tr '\n' ' ')
@@ -84,7 +152,8 @@ files)
   else
     fail "no OCI archive in release.json, or no ${archive##*/}"
   fi
-  ((status == 0)) && echo "ok   $(wc -l <<<"$summed") files summed; each architecture has its tarball and .deb"
+  ((status == 0)) && echo "ok   $(wc -l <<<"$summed") files summed; each architecture has its tarball and .deb" \
+    "$([[ -z $macos ]] || echo "(each macOS target its tarball alone: $(echo $macos))")"
   ;;
 tarball)
   arch=$1
@@ -120,21 +189,46 @@ tarball)
   stamps=$(awk '{print $4, $5}' <<<"$listing" | sort -u)
   [[ $owners == 0/0 && $(wc -l <<<"$stamps") == 1 ]] ||
     fail "owners $(echo $owners), times $(echo $stamps): not one owner 0/0 and one time"
+  # The programs executable by all, every other file readable by all, and
+  # no more; the folders open to all.
+  modes=$(awk '{print $1, $6}' <<<"$listing" | LC_ALL=C sort -k2)
+  want_modes=$(
+    while read -r entry; do
+      case $entry in
+      */) echo "drwxr-xr-x $entry" ;;
+      */bin/*) echo "-rwxr-xr-x $entry" ;;
+      *) echo "-rw-r--r-- $entry" ;;
+      esac
+    done <<<"$want" | LC_ALL=C sort -k2
+  )
+  [[ $modes == "$want_modes" ]] ||
+    fail "modes: $(diff <(echo "$want_modes") <(echo "$modes") | grep '^>' | head -5 | tr '\n' ' ')"
 
   # Unpacked where a user would, and compared with the package's programs.
+  system=$("$here/../tools/targets.py" get "$arch" system)
   mkdir "$tmp/user" "$tmp/deb"
   tar -xzf "$tarball" -C "$tmp/user"
-  dpkg-deb -x "$dir/$(release_file deb)" "$tmp/deb"
+  [[ $system != linux ]] || dpkg-deb -x "$dir/$(release_file deb)" "$tmp/deb"
+  [[ $system == linux || -z $(release_file deb) ]] || fail "a .deb for $arch, a $system target"
   bin=$tmp/user/$name/bin
   for p in "${programs[@]}"; do
-    elf=$(elf_of "$bin/$p")
-    [[ $elf == "${elf_expected[$arch]}" ]] || fail "$p is $elf, not ${elf_expected[$arch]}"
-    cmp -s "$bin/$p" "$tmp/deb/usr/bin/$p" || fail "$p differs from the .deb's"
+    if [[ $system == macos ]]; then
+      kind=$(macho_of "$bin/$p")
+      [[ $kind == "${macho_expected[$arch]}" ]] || fail "$p is $kind, not ${macho_expected[$arch]}"
+    else
+      elf=$(elf_of "$bin/$p")
+      [[ $elf == "${elf_expected[$arch]}" ]] || fail "$p is $elf, not ${elf_expected[$arch]}"
+      cmp -s "$bin/$p" "$tmp/deb/usr/bin/$p" || fail "$p differs from the .deb's"
+    fi
     gzip -t "$tmp/user/$name/share/man/man1/$p.1.gz" || fail "$p.1.gz is not whole"
   done
   cmp -s "$tmp/user/$name/share/doc/tinytools/LICENSE" "$here/../LICENSE" || fail "LICENSE differs"
 
-  reason=$(why_not_runnable "$arch" "$bin/${programs[0]}")
+  if [[ $system == macos ]]; then
+    reason=$(macho_runner_missing "$bin/${programs[0]}")
+  else
+    reason=$(why_not_runnable "$arch" "$bin/${programs[0]}")
+  fi
   if [[ -n $reason ]]; then
     ((status == 0)) || exit 1
     echo "$name: the tarball reads correctly but its programs are not run: $reason"

@@ -3,8 +3,8 @@
 OUT, from the programs those files hold (used by tools/release.py):
   tinytools-OS-CPU-VERSION.tgz  the platform package @tinytools/OS-CPU: one
       target's three programs in bin/ (mode 0755), with `os` and `cpu` set
-      to Node's process.platform and process.arch. One for each chosen
-      target that has an npm package (tools/targets.py);
+      to Node's process.platform and process.arch (darwin for macOS). One
+      for each chosen target that has an npm package (tools/targets.py);
   tinytools-VERSION.tgz         the package tinytools: names every platform
       package written as an optional dependency of exactly VERSION, maps
       each platform (`${process.platform}-${process.arch}`) to its package
@@ -110,6 +110,10 @@ def description(t):
     if t.system == "windows":
         built_by = {"gcc": "mingw-w64", "clang": "clang"}[t.compiler]
         return "Windows on %s (%s, importing from KERNEL32.dll alone)" % (t.npm_cpu, built_by)
+    if t.system == "macos":
+        # The triplet names the oldest macOS the programs run on.
+        oldest = t.triplet.rsplit("-apple-macos", 1)[1]
+        return "macOS on %s (built for macOS %s and later, linked against libSystem)" % (t.npm_cpu, oldest)
     if t.name == "armel":
         return ("Linux on %s: the ARMv5 (Debian armel) build, statically linked, so it runs on ARMv5 to "
                 "ARMv7 and on hard-float (armhf) systems alike" % t.npm_cpu)

@@ -32,11 +32,34 @@ import targets
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# The magic numbers of a thin Mach-O file (32- and 64-bit), as its first
+# four bytes hold them in the file's own byte order.
+MACHO_MAGIC = {b"\xce\xfa\xed\xfe": "little", b"\xcf\xfa\xed\xfe": "little",
+               b"\xfe\xed\xfa\xce": "big", b"\xfe\xed\xfa\xcf": "big"}
+# A universal (fat) Mach-O file's: its header is big-endian, then come its
+# slices, each a thin Mach-O file.
+FAT_MAGIC = b"\xca\xfe\xba\xbe"
+
+
 def byte_order(program):
-    """The byte order of an ELF program (a PE one is little-endian)."""
+    """The byte order of a program: an ELF one's from its header (EI_DATA),
+    a Mach-O one's from its magic number (a universal one's from those of
+    its slices, which must agree); a PE one is little-endian."""
     if program[:4] == b"\x7fELF":
         return {1: "little", 2: "big"}[program[5]]
-    return "little"
+    if program[:4] in MACHO_MAGIC:
+        return MACHO_MAGIC[program[:4]]
+    if program[:4] == FAT_MAGIC:
+        # fat_arch: cputype, cpusubtype, offset, size, align (4 bytes each).
+        count = int.from_bytes(program[4:8], "big")
+        offsets = [int.from_bytes(program[8 + 20 * i + 8:8 + 20 * i + 12], "big") for i in range(count)]
+        orders = {MACHO_MAGIC.get(program[o:o + 4]) for o in offsets}
+        if len(orders) != 1 or None in orders:
+            sys.exit("python_wheels: a universal Mach-O program whose slices are not of one byte order")
+        return orders.pop()
+    if program[:2] == b"MZ":
+        return "little"
+    sys.exit("python_wheels: a program that is neither ELF, Mach-O nor PE (%r)" % program[:4])
 
 
 def programs_of(release_file, suffix):

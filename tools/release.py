@@ -11,6 +11,8 @@ tools/targets.txt, every name taken from tools/targets.py:
   tinytools-VERSION-oci-archive.tar    the multi-platform OCI image of the
       Linux targets (`image` below), named tinytools:VERSION;
   tinytools-VERSION-win64.zip, ...     each Windows target's programs (CPack);
+  tinytools-VERSION-macos-arm64.tar.gz, ...  each macOS target's programs,
+      their manual pages and the licence, laid out as a Linux tarball;
   tinytools-VERSION.tgz, tinytools-OS-CPU-VERSION.tgz  the npm packages
       (tools/npm_packages.py);
   tinytools_programs-VERSION-py3-none-TAGS.whl  the Python wheels for the
@@ -42,7 +44,8 @@ usage: tools/release.py plan [--arch LIST] OUT
   --arch LIST  comma-separated Debian architectures (or OCI platforms), or
                "all". Without it: every Linux target whose preset exists
                here, the others named on standard error as not built.
-               Windows targets (windows-x64) may be listed too.
+               Windows and macOS targets (windows-x64, macos-arm64) may be
+               listed too.
 OUT is made if missing; earlier release files in it are replaced; any other
 file in it is an error.
 
@@ -131,10 +134,10 @@ def select_linux(wanted, presets):
     return chosen
 
 
-def select_windows(items, wanted, presets):
-    """The Windows targets: those named in ITEMS, and, without --arch or
-    with "all", every one whose preset exists (with "all", a missing one is
-    refused; without --arch, named as not built)."""
+def select_system(system, items, wanted, presets):
+    """The targets of SYSTEM (windows or macos): those named in ITEMS, and,
+    without --arch or with "all", every one whose preset exists (with
+    "all", a missing one is refused; without --arch, named as not built)."""
     chosen = []
     for item in items:
         t = targets.target(item)
@@ -143,7 +146,7 @@ def select_windows(items, wanted, presets):
         if t not in chosen:
             chosen.append(t)
     if wanted in ("", "all"):
-        for t in targets.all_targets("windows"):
+        for t in targets.all_targets(system):
             if t.preset in presets:
                 if t not in chosen:
                     chosen.append(t)
@@ -154,19 +157,25 @@ def select_windows(items, wanted, presets):
     return chosen
 
 
+# The systems whose targets --arch names by target name, after the Linux ones.
+OTHER_SYSTEMS = ("windows", "macos")
+
+
 def select(wanted, presets):
     """The targets --arch WANTED asks for: the Linux ones (in the order
-    asked), then the Windows ones. The image needs a Linux one."""
-    windows_names = {t.name for t in targets.all_targets("windows")}
+    asked), then the Windows ones, then the macOS ones. The image needs a
+    Linux one."""
+    system_of = {t.name: t.system for t in targets.all_targets() if t.system in OTHER_SYSTEMS}
     items = wanted.split(",") if wanted else []
-    windows = select_windows([i for i in items if i in windows_names], wanted, presets)
-    linux_items = [i for i in items if i not in windows_names]
+    others = [t for system in OTHER_SYSTEMS
+              for t in select_system(system, [i for i in items if system_of.get(i) == system], wanted, presets)]
+    linux_items = [i for i in items if i not in system_of]
     linux = []
     if not wanted or wanted == "all" or linux_items:
         linux = select_linux(",".join(linux_items) or wanted, presets)
     if not linux:
         raise Refused("the image needs one Linux architecture at least")
-    return linux + windows
+    return linux + others
 
 
 # The plan and the manifest --------------------------------------------------
@@ -258,11 +267,11 @@ def empty_out(out):
 
 def check_prerequisites(chosen, needed=NEEDED):
     """Refuses, naming every missing Debian package at once, unless NEEDED
-    (what a release needs) and what builds each chosen Linux target is
-    installed."""
+    (what a release needs) and what builds each chosen Linux and macOS
+    target is installed."""
     needed = list(needed)
     for t in chosen:
-        if t.system == "linux":
+        if t.system in ("linux", "macos"):
             needed += [p for p in t.build_packages if p not in needed]
     missing = []
     for package in needed:
@@ -345,10 +354,13 @@ def lay_copy(source, dest, mode):
 
 def make_tarball(t, version, build_dir, out, tmp):
     """The tarball: what the install lays, stripped, in the layout a user
-    unpacks anywhere; every folder of it mode 0755."""
+    unpacks anywhere; every folder of it mode 0755. A macOS program is
+    installed as linked: the linker strips it (cmake/macos_program.cmake)
+    before it signs it, and llvm-strip refuses CMake's strip options for
+    macOS (-u -r)."""
     name = t.archive(version)[: -len(".tar.gz")]
     installed = os.path.join(tmp, "install-" + t.name)
-    run("cmake", "--install", build_dir, "--prefix", installed, "--strip")
+    run("cmake", "--install", build_dir, "--prefix", installed, *([] if t.system == "macos" else ["--strip"]))
     top = os.path.join(tmp, t.name, name)
     for folder in ("bin", "share/man/man1", "share/doc/tinytools"):
         os.makedirs(os.path.join(top, folder), exist_ok=True)
@@ -391,6 +403,9 @@ def make_files(chosen, version, out, tmp, steps):
         if t.system == "windows":
             steps.step("%s: the programs and their .zip" % t.name)
             cpack("ZIP", build_target(t, version), out, tmp, "zip-" + t.name)
+        elif t.system == "macos":
+            steps.step("%s: the programs and their tarball" % t.name)
+            make_tarball(t, version, build_target(t, version), out, tmp)
     steps.step("npm packages")
     npm_packages.write_packages(out, version, chosen)
     steps.step("Python wheels")

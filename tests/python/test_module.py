@@ -3,7 +3,8 @@
 (TINYTOOLS_DIST), asked for a program by interpreters of other kinds: the
 interpreter's platform and word size are set before the module is asked,
 and the wheel's platforms are those of another wheel, as written in its
-tinytools/_wheel.py."""
+tinytools/_wheel.py; and on a Mac (the interpreter made to say so), each
+macOS wheel, its programs' Mach-O header replaced by small ones."""
 
 import os
 import shutil
@@ -100,3 +101,103 @@ def test_the_windows_wheel_gives_the_exe(system, tag, platform, dist, tmp_path):
     got = ask(folder, platform, "64")
     assert got == os.path.join(folder, "bin", "arglist.exe")
     assert os.path.isfile(got)
+
+
+# On a Mac: the interpreter says darwin, Darwin and its machine (as uname
+# gives it) before the module is asked for arglist.
+MAC_ASK = """
+import platform, sys
+sys.platform = "darwin"
+platform.system = lambda: "Darwin"
+platform.machine = lambda: sys.argv[1]
+import tinytools
+try:
+    print(tinytools.arglist)
+except tinytools.NoProgramError as error:
+    print("NoProgramError: %s" % error)
+"""
+# Mach-O CPU types, as macOS's uname names their machines.
+CPU_TYPES = {"arm64": 0x0100000C, "x86_64": 0x01000007}
+
+
+def thin(cpu):
+    """The first bytes of a 64-bit little-endian Mach-O executable for CPU."""
+    return b"\xcf\xfa\xed\xfe" + cpu.to_bytes(4, "little") + bytes(4) + (2).to_bytes(4, "little") + bytes(64)
+
+
+def universal(*cpus):
+    """The first bytes of a universal Mach-O file with a slice for each CPU
+    (fat_arch entries of 20 bytes, big-endian, cputype first)."""
+    return (b"\xca\xfe\xba\xbe" + len(cpus).to_bytes(4, "big")
+            + b"".join(c.to_bytes(4, "big") + bytes(16) for c in cpus) + bytes(64))
+
+
+def mac_wheels(dist):
+    """The macOS wheels of the release: machine -> platform tag."""
+    found = {}
+    for name in os.listdir(dist):
+        tag = name[:-len(".whl")].rsplit("-", 1)[-1] if name.endswith(".whl") else ""
+        if tag.startswith("macosx_"):
+            found[tag.split("_", 3)[3]] = tag
+    return found
+
+
+def mac_ask(folder, machine):
+    result = subprocess.run([sys.executable, "-c", MAC_ASK, machine], env=dict(os.environ, PYTHONPATH=folder),
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+# (what, the Mac's machine: the wheel's own or the other, what the wheel's
+# arglist is made (None: as released), the end of the error, or None where
+# the module gives the program). The wheel the error names is this Mac's.
+OTHER = {"arm64": "x86_64", "x86_64": "arm64"}
+MAC_CASES = [
+    ("its own Mac", "own", None, None),
+    ("the other Mac", "other", None,
+     "this copy holds the programs for {wheel}; install the tinytools wheel that pip picks here "
+     "(on this Mac, the macosx_*_{mac} wheel of tinytools-programs)"),
+    ("a thin header for the other processor", "own", lambda m: thin(CPU_TYPES[OTHER[m]]),
+     "{program} is a Mach-O program for {other}; install the tinytools wheel that pip picks here "
+     "(on this Mac, the macosx_*_{mac} wheel of tinytools-programs)"),
+    ("a universal header with both processors", "own",
+     lambda m: universal(CPU_TYPES[OTHER[m]], CPU_TYPES[m]), None),
+    ("a universal header for the other processor alone", "own", lambda m: universal(CPU_TYPES[OTHER[m]]),
+     "{program} is a Mach-O program for {other}; install the tinytools wheel that pip picks here "
+     "(on this Mac, the macosx_*_{mac} wheel of tinytools-programs)"),
+    ("an ELF file", "own", lambda m: b"\x7fELF\x02\x01\x01" + bytes(64),
+     "{program} is no Mach-O program; install the tinytools wheel that pip picks here "
+     "(on this Mac, the macosx_*_{mac} wheel of tinytools-programs)"),
+]
+
+
+@pytest.mark.parametrize("machine", ["arm64", "x86_64"])
+@pytest.mark.parametrize("what, mac_is, made, error", MAC_CASES, ids=[c[0] for c in MAC_CASES])
+def test_on_a_mac_the_programs_header_names_its_processor(what, mac_is, made, error, machine, dist,
+                                                          tmp_path):
+    tag = mac_wheels(dist).get(machine)
+    if tag is None:
+        pytest.skip("no macOS %s wheel was released here" % machine)
+    folder = str(tmp_path / "mac")
+    assert laid(dist, folder, tag), "pip --platform %s lays no wheel of %s" % (tag, dist)
+    program = os.path.join(folder, "bin", "arglist")
+    if made is not None:
+        with open(program, "wb") as replaced:
+            replaced.write(made(machine))
+    mac = machine if mac_is == "own" else OTHER[machine]
+    got = mac_ask(folder, mac)
+    if error is None:
+        assert got == program
+    else:
+        head = ("no program" if mac_is != "own" else "no arglist") + " for Darwin %s (%s): " % (mac, mac)
+        assert got == "NoProgramError: tinytools: " + head + error.format(
+            wheel=machine, mac=mac, other=OTHER[machine], program=program)
+
+
+def test_a_linux_wheel_on_a_mac_names_the_macs_wheel(native):
+    got = mac_ask(native, "arm64")
+    assert got.startswith("NoProgramError: tinytools: no program for Darwin arm64 (arm64): this copy holds the "
+                          "programs for linux_"), got
+    assert got.endswith("; install the tinytools wheel that pip picks here "
+                        "(on this Mac, the macosx_*_arm64 wheel of tinytools-programs)"), got

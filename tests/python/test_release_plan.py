@@ -24,12 +24,14 @@ VERSION = "1.2.3"
 
 # Sets of targets, each with something of its own: a Linux target with
 # every kind of file; one with no npm package; one with only a find-links
-# wheel; a Windows one with the image of a Linux one; every target.
+# wheel; a Windows one with the image of a Linux one; the macOS ones (a
+# tarball, an npm package and a wheel each) with a Linux one; every target.
 TARGET_SETS = [
     ["amd64"],
     ["armhf"],
     ["mips64el"],
     ["arm64", "windows-x64"],
+    ["amd64", "macos-arm64", "macos-x64"],
     [t.name for t in targets.all_targets()],
 ]
 
@@ -127,14 +129,24 @@ def test_earlier_manifest_and_sums_are_not_extra(tmp_path):
 EVERY_PRESET = {t.preset for t in targets.all_targets()}
 LINUX = [t.name for t in targets.all_targets("linux")]
 WINDOWS = [t.name for t in targets.all_targets("windows")]
+MACOS = [t.name for t in targets.all_targets("macos")]
 KNOWN = "".join(" %s (%s)" % (t.name, t.oci) for t in targets.all_targets("linux"))
 SELECTIONS = [
-    ("every preset", "", EVERY_PRESET, LINUX + WINDOWS, None, []),
-    ("a missing preset left out", "", EVERY_PRESET - {"arm64", "windows-x86"},
-     [n for n in LINUX + WINDOWS if n not in ("arm64", "windows-x86")], None,
+    ("every preset", "", EVERY_PRESET, LINUX + WINDOWS + MACOS, None, []),
+    ("a missing preset left out", "", EVERY_PRESET - {"arm64", "windows-x86", "macos-x64"},
+     [n for n in LINUX + WINDOWS + MACOS if n not in ("arm64", "windows-x86", "macos-x64")], None,
      ["release: windows-x86 not built: no preset 'windows-x86' here",
+      "release: macos-x64 not built: no preset 'macos-x64' here",
       "release: linux/arm64 (arm64) not built: no preset 'arm64' here"]),
-    ("all", "all", EVERY_PRESET, LINUX + WINDOWS, None, []),
+    ("all", "all", EVERY_PRESET, LINUX + WINDOWS + MACOS, None, []),
+    ("all, a macOS preset missing", "all", EVERY_PRESET - {"macos-arm64"}, None,
+     "all asked for, but there is no preset 'macos-arm64'", []),
+    ("macOS and Windows targets by name, after the Linux ones", "macos-x64,windows-x86,i386,macos-arm64",
+     EVERY_PRESET, ["i386", "windows-x86", "macos-x64", "macos-arm64"], None, []),
+    ("a macOS target asked for without its preset", "amd64,macos-arm64", EVERY_PRESET - {"macos-arm64"}, None,
+     "macos-arm64 asked for, but there is no preset 'macos-arm64'", []),
+    ("macOS alone", "macos-arm64,macos-x64", EVERY_PRESET, None,
+     "the image needs one Linux architecture at least", []),
     ("all, a Linux preset missing", "all", EVERY_PRESET - {"s390x"}, None,
      "linux/s390x (s390x) asked for, but there is no preset 's390x'", []),
     ("all, a Windows preset missing", "all", EVERY_PRESET - {"windows-x64"}, None,

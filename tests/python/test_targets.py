@@ -63,6 +63,18 @@ NAMES = {
         npm_package="@tinytools/win32-x64", npm_file="tinytools-win32-x64-1.2.3.tgz",
         archive="tinytools-1.2.3-win64.zip", deb_file=None,
         wheel_file="tinytools_programs-1.2.3-py3-none-win_amd64.whl", findlinks_file=None),
+    "macos-arm64": dict(
+        system="macos", is_builder=False, preset="macos-arm64", test_preset="test-macos-arm64",
+        build_packages=["clang-16", "lld-16"], npm_os="darwin", npm_cpu="arm64",
+        npm_package="@tinytools/darwin-arm64", npm_file="tinytools-darwin-arm64-1.2.3.tgz",
+        archive="tinytools-1.2.3-macos-arm64.tar.gz", deb_file=None,
+        wheel_file="tinytools_programs-1.2.3-py3-none-macosx_11_0_arm64.whl", findlinks_file=None),
+    "macos-x64": dict(
+        system="macos", is_builder=False, preset="macos-x64", test_preset="test-macos-x64",
+        build_packages=["clang-16", "lld-16"], npm_os="darwin", npm_cpu="x64",
+        npm_package="@tinytools/darwin-x64", npm_file="tinytools-darwin-x64-1.2.3.tgz",
+        archive="tinytools-1.2.3-macos-x64.tar.gz", deb_file=None,
+        wheel_file="tinytools_programs-1.2.3-py3-none-macosx_10_13_x86_64.whl", findlinks_file=None),
 }
 VERSIONED = ("npm_file", "archive", "deb_file", "wheel_file", "findlinks_file")
 
@@ -87,7 +99,7 @@ def test_presets_are_those_cmake_lists():
                             capture_output=True, text=True, check=True).stdout
     for t in targets.all_targets():
         assert '"%s"' % t.preset in listed
-    for t in targets.all_targets("linux"):
+    for t in targets.all_targets():
         if t.test_preset:
             assert '"%s"' % t.test_preset in listed
 
@@ -105,6 +117,17 @@ def test_files_of_a_release():
     assert [f.kind for f in targets.release_files(V, chosen[1:])][-1] == "npm-main"
 
 
+def test_files_of_a_macos_target():
+    # A tarball, an npm platform package and a wheel for the index: no .deb,
+    # no image, nothing in find-links/.
+    files = targets.release_files(V, [targets.target("macos-x64")])
+    assert [(f.target, f.kind, f.file, f.index) for f in files] == [
+        ("macos-x64", "tarball", "tinytools-1.2.3-macos-x64.tar.gz", False),
+        ("macos-x64", "npm-platform", "tinytools-darwin-x64-1.2.3.tgz", False),
+        ("macos-x64", "wheel", "tinytools_programs-1.2.3-py3-none-macosx_10_13_x86_64.whl", True),
+        (None, "npm-main", "tinytools-1.2.3.tgz", False)]
+
+
 def test_builder_and_version():
     assert targets.builder().name == targets.all_targets()[0].name
     assert [t.name for t in targets.all_targets() if t.is_builder] == [targets.builder().name]
@@ -115,6 +138,7 @@ def test_builder_and_version():
 ROW = "amd64 amd64 x86_64-linux-gnu gcc x86_64 x86_64-linux-musl musl yes linux/amd64 linux-x64 " \
       "linux-amd64 linux_x86_64 manylinux_2_5_x86_64 -\n"
 CLANG = "windows-arm64 - aarch64-w64-mingw32 clang - - - - - win32-arm64 winarm64 ARM64 win_arm64 -\n"
+MAC = "macos-arm64 - arm64-apple-macos11 clang - - - - - darwin-arm64 macos-arm64 arm64 macosx_11_0_arm64 -\n"
 
 
 @pytest.mark.parametrize("text,error", [
@@ -124,6 +148,10 @@ CLANG = "windows-arm64 - aarch64-w64-mingw32 clang - - - - - win32-arm64 winarm6
     (ROW.replace(" gcc", " icc"), ":2: compiler is 'icc'"),
     (ROW.replace(" yes", " maybe"), ":2: pie is 'maybe'"),
     (CLANG, ": no Linux row"),
+    (ROW + MAC.replace(" clang", " gcc"), ":3: compiler is 'gcc', but only clang builds for macOS"),
+    (ROW + MAC.replace("macos-arm64 -", "macos-arm64 arm64", 1), ":3: debian is 'arm64', but the triplet "
+                                                                 "'arm64-apple-macos11' is macos's"),
+    (ROW + MAC.replace(" - - - - - darwin", " - - - no - darwin"), ":3: pie is 'no', not -"),
 ])
 def test_table_read_strictly(tmp_path, text, error):
     table = tmp_path / "targets.txt"
@@ -151,6 +179,9 @@ def test_a_clang_row(tmp_path):
     (["get", "--json", "armhf", "build_packages"], '["g++-arm-linux-gnueabihf", "musl-dev:armhf"]\n'),
     (["builder", "preset"], "default\n"),
     (["table", "--system", "windows", "target", "file"], "windows-x64 win64\nwindows-x86 win32\nwindows-arm64 winarm64\n"),
+    (["table", "--system", "macos", "target", "npm_package", "wheel"],
+     "macos-arm64 @tinytools/darwin-arm64 macosx_11_0_arm64\nmacos-x64 @tinytools/darwin-x64 macosx_10_13_x86_64\n"),
+    (["get", "macos-arm64", "deb_file"], "-\n"),
 ])
 def test_command(args, out):
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "targets.py")] + args,

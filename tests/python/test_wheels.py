@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The wheels that tools/release.py wrote (TINYTOOLS_DIST): each tarball
-and Windows .zip has one wheel holding its three programs, byte for byte,
-as scripts; each wheel is whole and stamped for reproducibility (RECORD,
-WHEEL, entries, times, permissions); its tags name the machine its programs
-are built for; pip's own tag code, on each kind of machine, picks the wheel
-whose programs run there; every wheel meant for the index (those in the
+(Linux and macOS) and Windows .zip has one wheel holding its three
+programs, byte for byte, as scripts; each wheel is whole and stamped for
+reproducibility (RECORD, WHEEL, entries, times, permissions); its tags
+name the machine its programs are built for (ELF, PE or Mach-O); pip's own
+tag code, on each kind of machine (Macs included), picks the wheel whose
+programs run there; every wheel meant for the index (those in the
 folder itself, not in a subfolder) passes the index's upload checks; and
 `twine check --strict` passes for every wheel."""
 
@@ -35,6 +36,9 @@ ELF = {"x86_64": (2, 1, 62), "i686": (1, 1, 3), "aarch64": (2, 1, 183), "ppc64le
        "s390x": (2, 2, 22), "riscv64": (2, 1, 243), "mips": (1, 1, 8), "mips64": (2, 1, 8),
        "armv5tel": (1, 1, 40), "armv6l": (1, 1, 40), "armv7l": (1, 1, 40), "armv8l": (1, 1, 40)}
 PE = {"win_amd64": 0x8664, "win32": 0x14C, "win_arm64": 0xAA64}
+# For macOS, the Mach-O cputype (with the 64-bit flag) of a tag's machine:
+# a thin 64-bit little-endian executable (magic 0xfeedfacf, filetype 2).
+MACHO = {"arm64": 0x0100000C, "x86_64": 0x01000007}
 
 # Kinds of machine: the platform tags pip's own code gives each (sysconfig's
 # platform, a 32-bit interpreter or not, its glibc or musl, hard float), and
@@ -70,6 +74,11 @@ MACHINES = [
 
 def runs_on(program, platform):
     """Whether PROGRAM is built for the machine of PLATFORM (a platform tag)."""
+    if platform.startswith("macosx_"):
+        machine = platform.split("_", 3)[3]
+        return (program[:4] == b"\xcf\xfa\xed\xfe" and machine in MACHO
+                and int.from_bytes(program[4:8], "little") == MACHO[machine]
+                and int.from_bytes(program[12:16], "little") == 2)
     if platform in PE:
         offset = int.from_bytes(program[0x3C:0x40], "little")
         return (program[:2] == b"MZ" and program[offset:offset + 4] == b"PE\0\0"
@@ -227,6 +236,42 @@ def test_pip_picks_the_wheel_whose_programs_run(what, platform, is_32bit, glibc,
     assert len(fitting) == 1 or fitting[0][0] != fitting[1][0], \
         "%s and %s fit equally well: their tags do not decide" % (fitting[0][1], fitting[1][1])
     assert fitting[0][1] in holder[owner], "pip picks %s (%s)" % (fitting[0][1], " ".join(platforms[:3]))
+
+
+# Macs: the macOS version and processor that pip's own tag code is given
+# (as a Mac's interpreter would give them: platform.mac_ver() and the
+# machine of its process, so an x86-64 interpreter under Rosetta says
+# x86_64), and the machine of the programs pip must pick there, or None
+# where no wheel may fit.
+MACS = [
+    ("macOS 11 on Apple silicon", (11, 0), "arm64", "arm64"),
+    ("macOS 14 on Apple silicon", (14, 0), "arm64", "arm64"),
+    ("macOS 14 on Apple silicon, an x86-64 interpreter (Rosetta)", (14, 0), "x86_64", "x86_64"),
+    ("macOS 10.13 on an Intel Mac", (10, 13), "x86_64", "x86_64"),
+    ("macOS 13 on an Intel Mac", (13, 0), "x86_64", "x86_64"),
+    ("macOS 10.12 on an Intel Mac, older than the programs", (10, 12), "x86_64", None),
+]
+
+
+@pytest.mark.parametrize("what, mac_version, arch, owner", MACS, ids=[m[0] for m in MACS])
+def test_pip_picks_the_mac_wheel_whose_programs_run(what, mac_version, arch, owner, holder, wheels):
+    macs = {m for m in ("arm64", "x86_64") if m in holder}
+    if not macs:
+        pytest.skip("no macOS target was released here")
+    if owner is not None and owner not in holder:
+        pytest.skip("%s was not released here" % owner)
+    platforms = list(pip_tags.mac_platforms(mac_version, arch))
+    supported = [pip_tags.Tag("py3", "none", p) for p in platforms]
+    names = [os.path.basename(p) for p in wheels.values()]
+    fitting = sorted((Wheel(n).support_index_min(supported), n) for n in names if Wheel(n).supported(supported))
+    if owner is None:
+        assert not fitting, "%s: %s fit" % (what, [n for _, n in fitting])
+        return
+    assert fitting, "%s (%s): no wheel fits" % (what, " ".join(platforms[:3]))
+    assert fitting[0][1] in holder[owner], "pip picks %s (%s)" % (fitting[0][1], " ".join(platforms[:3]))
+    # The other Mac's wheel is not among those pip would take here at all.
+    others = {n for m in macs - {owner} for n in holder[m]}
+    assert not others & {n for _, n in fitting}, "%s: the wheels of another Mac fit: %s" % (what, fitting)
 
 
 def test_every_wheel_meant_for_the_index_passes_its_upload_checks(dist):

@@ -6,7 +6,8 @@ export type Program = 'arglist' | 'argcount' | 'quotient';
  * Absolute paths of the programs for the running platform (process.platform,
  * process.arch): the program files themselves, with no script in between.
  * Reading one throws an Error (its `code` says which case) where no build
- * fits this platform or its package is not installed.
+ * fits this platform (on a Mac, where the programs' Mach-O header names
+ * another processor) or its package is not installed.
  */
 export declare const arglist: string;
 export declare const argcount: string;

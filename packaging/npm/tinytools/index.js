@@ -60,26 +60,69 @@ function programPath(program, platform = process.platform, arch = process.arch) 
         `${arch} (tinytools ${own.version} is built for ${Object.keys(platforms).join(', ')})`);
     }
   }
+  // On a Mac the program's Mach-O header names the processors it runs on:
+  // this process's must be among them.
+  if (platform === process.platform && arch === process.arch && platform === 'darwin') {
+    const cpus = machoCpus(file);
+    if (cpus !== undefined && !cpus.includes(arch)) {
+      throw fail('TINYTOOLS_NO_BUILD',
+        `no build for ${platform} ${arch} in ${name}: its ${program} is ` +
+        (cpus.length ? `a Mach-O program for ${cpus.join(' and ')}` : 'no Mach-O program') +
+        `, not for ${arch}; the package that serves ${platform} ${arch} is ${name}@${own.version} ` +
+        'as released (install it anew)');
+    }
+  }
   return file;
 }
 
 const endian = { LE: 'little-endian', BE: 'big-endian' };
 
-// 'LE' or 'BE' for an ELF file (its EI_DATA byte), undefined for another
-// file or none: a missing program is the caller's to find.
-function elfByteOrder(file) {
-  const head = Buffer.alloc(6);
+// The first LENGTH bytes of FILE (fewer where it is shorter), undefined
+// where it cannot be read: a missing program is the caller's to find.
+function head(file, length) {
+  const bytes = Buffer.alloc(length);
   let fd;
   try {
     fd = fs.openSync(file, 'r');
-    if (fs.readSync(fd, head, 0, 6, 0) !== 6) return undefined;
+    return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, 0));
   } catch {
     return undefined;
   } finally {
     if (fd !== undefined) fs.closeSync(fd);
   }
-  if (head.readUInt32BE(0) !== 0x7f454c46) return undefined;
-  return { 1: 'LE', 2: 'BE' }[head[5]];
+}
+
+// 'LE' or 'BE' for an ELF file (its EI_DATA byte), undefined for another
+// file or none.
+function elfByteOrder(file) {
+  const bytes = head(file, 6);
+  if (bytes === undefined || bytes.length !== 6 || bytes.readUInt32BE(0) !== 0x7f454c46) return undefined;
+  return { 1: 'LE', 2: 'BE' }[bytes[5]];
+}
+
+// Node's process.arch of each Mach-O CPU type (cputype, with the 64-bit
+// flag 0x01000000) that a Mac runs the programs of.
+const machoArch = { 0x0100000c: 'arm64', 0x01000007: 'x64' };
+
+// The processors a Mach-O file runs on, as process.arch names them (a
+// CPU type Node has no name for, in hex): a thin file's (magic 0xfeedface
+// or 0xfeedfacf, in the file's byte order), or each slice's of a universal
+// one (0xcafebabe, big-endian, then a 20-byte entry per slice, its
+// cputype first). An empty list for a file that is not Mach-O; undefined
+// for none.
+function machoCpus(file) {
+  const bytes = head(file, 4096);
+  if (bytes === undefined) return undefined;
+  if (bytes.length < 8) return [];
+  const name = (cpu) => machoArch[cpu] || `CPU type 0x${cpu.toString(16).padStart(8, '0')}`;
+  const magic = bytes.readUInt32BE(0);
+  if (magic === 0xcffaedfe || magic === 0xcefaedfe) return [name(bytes.readUInt32LE(4))];
+  if (magic === 0xfeedfacf || magic === 0xfeedface) return [name(bytes.readUInt32BE(4))];
+  if (magic === 0xcafebabe) {
+    const count = Math.min(bytes.readUInt32BE(4), Math.floor((bytes.length - 8) / 20));
+    return Array.from({ length: count }, (_, i) => name(bytes.readUInt32BE(8 + 20 * i)));
+  }
+  return [];
 }
 
 // Looked up when read, so that programPath stays usable where no build fits.

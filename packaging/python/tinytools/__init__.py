@@ -14,7 +14,9 @@ a platform library under lib64):
 tinytools.arglist, tinytools.argcount and tinytools.quotient are the paths
 of the program files themselves (str); tinytools.path(NAME) is the same.
 Where this copy holds no program that runs here, each raises
-NoProgramError, whose message names this platform and machine.
+NoProgramError, whose message names this platform and machine (on a Mac,
+and the wheel that serves it). On a Mac the program's own header says
+which processors it runs on (a Mach-O file, or a universal one).
 """
 
 import csv
@@ -35,9 +37,30 @@ class NoProgramError(LookupError):
     """No program of this package runs on this platform and machine."""
 
 
+# The Mach-O CPU types (cputype, with the 64-bit flag 0x01000000) of the
+# Macs that run the programs, by the machine name that macOS's uname gives.
+_MACHO_CPUS = {0x0100000C: "arm64", 0x01000007: "x86_64"}
+# A thin Mach-O file's magic number as its first four bytes hold it, and
+# the byte order it is written in; a universal (fat) file's header is
+# big-endian.
+_MACHO_MAGIC = {b"\xcf\xfa\xed\xfe": "little", b"\xce\xfa\xed\xfe": "little",
+                b"\xfe\xed\xfa\xcf": "big", b"\xfe\xed\xfa\xce": "big"}
+_FAT_MAGIC = b"\xca\xfe\xba\xbe"
+
+
+def _is_mac():
+    return sys.platform == "darwin"
+
+
 def _platforms():
     """This interpreter's platforms, named as the wheel's platform tags
-    name them ("linux_x86_64", "win_amd64"), found as pip finds them."""
+    name them ("linux_x86_64", "win_amd64"; on a Mac its machine, "arm64"
+    or "x86_64"), found as pip finds them."""
+    if _is_mac():
+        # pip takes a Mac's machine from uname, not from sysconfig's
+        # platform (which a universal2 interpreter names universal2); an
+        # x86-64 interpreter under Rosetta sees x86_64.
+        return [platform.machine()]
     name = sysconfig.get_platform().replace("-", "_").replace(".", "_")
     if not name.startswith("linux_"):
         return [name]
@@ -93,6 +116,33 @@ def _program(name):
     return beside if os.path.isdir(os.path.dirname(beside)) else places[0]
 
 
+def _macho_machines(program):
+    """The machines of the Mach-O program at PROGRAM, each slice's of a
+    universal one ("arm64", "x86_64", or a CPU type this module does not
+    know, in hex); None where it is no Mach-O file."""
+    try:
+        with open(program, "rb") as data:
+            head = data.read(4096)
+    except OSError:
+        return None
+    if head[:4] in _MACHO_MAGIC:
+        cpus = [int.from_bytes(head[4:8], _MACHO_MAGIC[head[:4]])]
+    elif head[:4] == _FAT_MAGIC:
+        # fat_arch entries of 20 bytes, each beginning with its cputype.
+        count = min(int.from_bytes(head[4:8], "big"), (len(head) - 8) // 20)
+        cpus = [int.from_bytes(head[8 + 20 * i:12 + 20 * i], "big") for i in range(count)]
+    else:
+        return None
+    return [_MACHO_CPUS.get(cpu, "CPU type 0x%08x" % cpu) for cpu in cpus]
+
+
+def _mac_wheel():
+    """On a Mac, the wheel that serves it, as the end of a message."""
+    if not _is_mac():
+        return ""
+    return " (on this Mac, the macosx_*_%s wheel of tinytools-programs)" % platform.machine()
+
+
 def path(name):
     """The absolute path of the program NAME (one of PROGRAMS)."""
     if name not in PROGRAMS:
@@ -110,7 +160,7 @@ def path(name):
     if not set(_platforms()) & set(_wheel.PLATFORMS) or sys.byteorder != _wheel.BYTEORDER:
         raise NoProgramError(
             "tinytools: no program for %s: this copy holds the programs for %s; "
-            "install the tinytools wheel that pip picks here" % (here, held)
+            "install the tinytools wheel that pip picks here%s" % (here, held, _mac_wheel())
         )
     program = _program(name + _wheel.SUFFIX)
     if not os.path.isfile(program):
@@ -118,6 +168,14 @@ def path(name):
             "tinytools: no %s for %s: it is not at %s, where pip installs this "
             "package's scripts" % (name, here, program)
         )
+    if _is_mac():
+        machines = _macho_machines(program)
+        if machines is None or platform.machine() not in machines:
+            raise NoProgramError(
+                "tinytools: no %s for %s: %s is %s; install the tinytools wheel that pip picks here%s"
+                % (name, here, program, "a Mach-O program for " + " and ".join(machines) if machines
+                   else "no Mach-O program", _mac_wheel())
+            )
     return program
 
 
