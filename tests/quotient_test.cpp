@@ -995,6 +995,10 @@ TEST(Quotient, KeepsTheCallersPeekOffsetWhenReadingEndsEarly) {
 // byte (96,12 read as 9,1). A socket needs no private pipe and is read as
 // ever; so is a pipe the macOS way, which reads it a byte at a time anyway.
 TEST(Quotient, TakesNothingFromAPipeWithoutASpareDescriptor) {
+  if (tested::through_macho_runner())
+    GTEST_SKIP() << "a descriptor limit bounds the Mach-O runner's "
+                    "interpreter, not the program (the macOS way needs no "
+                    "spare descriptor: macos-io shows it)";
   const std::vector<std::string> pieces = {"96", ",", "12", "\n"};
   const Stream streams[] = {
       pipe_stream("pipe", 0),

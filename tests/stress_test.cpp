@@ -232,6 +232,9 @@ private:
 // sanitizer the limit bounds their stacks too: there the programs are run
 // with the short vector under 32 KiB, as before.
 TEST(Stress, SmallStack) {
+  if (tested::through_macho_runner())
+    GTEST_SKIP() << "a stack limit bounds the Mach-O runner's interpreter, "
+                    "not the program";
   const NoRandomGap no_random_gap;
   const harness::Fd file = harness::temp_file("7,2\nrest");
   const harness::Fd direct = direct_file(std::string(5000, ' ') + "-9,2\nrest");

@@ -6,6 +6,8 @@
 // compiler cache) serves the tests of every architecture.
 #pragma once
 
+#include <string_view>
+
 namespace tested {
 
 extern const char *const arglist_path;
@@ -26,5 +28,12 @@ extern const char *const fd_probe_path;
 // The FUSE file system whose files fail on close; nullptr where it is not
 // built (no libfuse3).
 extern const char *const flush_fails_fs_path;
+
+// The programs are Mach-O ones, which start here through the Mach-O runner
+// (tests/macos/): a resource limit set for them bounds the runner's
+// interpreter, which needs more stack and descriptors than the program.
+inline bool through_macho_runner() {
+  return std::string_view(libc) == "libSystem";
+}
 
 } // namespace tested

@@ -19,6 +19,11 @@
 #   image           the container image and its tests (with every cross
 #                   architecture, which the image holds)
 #   windows         the Windows builds and their tests under wine
+#   macos           the macOS builds (clang-16, lld-16) and their tests:
+#                   the Mach-O readers (llvm-16, python3-macholib) and the
+#                   Mach-O runner (python3-unicorn), registered with
+#                   binfmt_misc (tests/macos/binfmt.sh), so that a Mach-O
+#                   program starts as a native one does
 #   windows-arm64   the Windows ARM64 build (clang, lld, llvm-dlltool) and
 #                   its tests: the x64 programs under wine, and wine for
 #                   arm64 run by qemu-aarch64, unpacked from Debian's arm64
@@ -61,8 +66,9 @@ for row in "${platform_table[@]}"; do
   qemu_cpu[$arch]=$qemu
   cross_packages[$arch]=$builds
 done
-# The packages that build each Windows target.
+# The packages that build each Windows target, and each macOS one.
 read -r -a windows_builds < <("$targets" table --system windows build_packages | paste -sd' ')
+read -r -a macos_builds < <("$targets" table --system macos build_packages | paste -sd' ')
 
 programs_packages=(cmake make "${builder_packages[@]}")
 tests_packages=(libgtest-dev groff-base locales lintian strace fuse3
@@ -76,6 +82,9 @@ windows_packages=("${windows_builds[@]}" wine wine64 googletest unzip)
 windows_arm64_packages=(cmake make clang lld llvm g++-mingw-w64-x86-64
   mingw-w64-x86-64-dev qemu-user-static dpkg-dev)
 wine_arm64_wanted=0
+macos_packages=(cmake make "${macos_builds[@]}" llvm-16 python3-unicorn python3-macholib
+  python3-yaml python3-pytest)
+macho_runner_wanted=0
 packages_packages=(golang-go nodejs npm unzip jq python3-venv python3-pip
   python3-pytest python3-wheel twine curl llvm)
 # Tools from the npm registry, each installed into the folder named by its
@@ -177,8 +186,11 @@ for workflow in "$@"; do
     wine_arm64_wanted=1
     ;;
   packages) packages+=("${packages_packages[@]}") && npm_tools_wanted=1 ;;
+  macos) packages+=("${macos_packages[@]}") && macho_runner_wanted=1 ;;
   all)
     add_cross ""
+    packages+=("${macos_packages[@]}")
+    macho_runner_wanted=1
     packages+=("${analysis_packages[@]}" "${image_packages[@]}" "${packages_packages[@]}" ccache)
     npm_tools_wanted=1
     add_windows
@@ -326,6 +338,21 @@ if ((${#binfmt_arches[@]})); then
     say "qemu-$cpu: registered with flags PF$was"
     changed=1
   done
+fi
+
+# --- the Mach-O runner through binfmt_misc --------------------------------
+if ((macho_runner_wanted)); then
+  macho_binfmt=$(dirname "${BASH_SOURCE[0]}")/../tests/macos/binfmt.sh
+  if "$macho_binfmt" check >/dev/null 2>&1; then
+    :
+  elif ((check)); then
+    say "the Mach-O runner is not registered with binfmt_misc"
+    wrong=1
+  else
+    need_root "registering the Mach-O runner with binfmt_misc"
+    "$macho_binfmt" register
+    changed=1
+  fi
 fi
 
 # --- tools from the npm registry ----------------------------------------------

@@ -2,7 +2,8 @@
 # The Mach-O programs' structure (tests/macos/structure_test.py, read by
 # macholib and LLVM's readers): for a tested build whose programs are
 # Mach-O (TINYTOOLS_TEST_BUILD naming a macOS build folder), one test
-# macos_structure_TARGET; for a folder of release files, one test
+# macos_structure_TARGET, and the runner's own tests, macos_runner_TARGET;
+# for a folder of release files, one test
 # release_macos_TARGET for each macOS tarball its manifest names, whose
 # programs the script unpacks into a temporary folder. Included from
 # tests/CMakeLists.txt, after the tested build and the release are known.
@@ -37,6 +38,14 @@ if(TINYTOOLS_TEST_BUILD AND TINYTOOLS_TESTED_IO STREQUAL "macos"
   add_test(NAME macos_structure_${target} COMMAND ${macos_structure_test})
   set_tests_properties(macos_structure_${target} PROPERTIES ENVIRONMENT
                        "PYTHONDONTWRITEBYTECODE=1;${variable}=${programs}")
+  # The Mach-O runner itself, through which these tests start the programs:
+  # what it refuses and how it carries out each call, on small programs of
+  # both processors that it links at test time.
+  add_test(NAME macos_runner_${target}
+           COMMAND /usr/bin/python3 -m pytest -p no:cacheprovider -q
+                   ${CMAKE_CURRENT_LIST_DIR}/test_macho_runner.py)
+  set_tests_properties(macos_runner_${target} PROPERTIES ENVIRONMENT
+                       PYTHONDONTWRITEBYTECODE=1)
 endif()
 
 if(TINYTOOLS_TEST_RELEASE)
