@@ -66,6 +66,7 @@ public:
       if (shut)
         return 0;
       // Ready includes an error or a hang-up: the next look reports those.
+      // cppcheck-suppress badBitmaskCheck ; 0 where there is no such event
       pollfd p = {STDIN_FILENO, POLLIN | shut_for_reading, 0};
       while (poll(&p, 1, -1) < 0)
         if (errno != EINTR)

@@ -383,10 +383,10 @@ class LeftOut {
 public:
   // True, noting why, where a case on `kind` is left out.
   bool skips(Kind kind) {
-    const char *why = not_applicable(kind);
-    if (why != nullptr)
-      reasons_.insert(why);
-    return why != nullptr;
+    const char *reason = not_applicable(kind);
+    if (reason != nullptr)
+      reasons_.insert(reason);
+    return reason != nullptr;
   }
   bool any() const { return !reasons_.empty(); }
   std::string why() const {

@@ -10,6 +10,11 @@
 #              helper, which CMake does not build; and the Windows headers
 #              that compile anywhere (command_line.h, utf8_units.h,
 #              error_text.h).
+#   macOS      the programs as the macos-io preset compiles them (macOS's way
+#              of reading, macos/ in front of unix/, with Linux's headers)
+#              and as the macos-arm64 preset does (for clang's
+#              arm64-apple-macos11 target, with the project's declarations,
+#              macos/system/);
 #   Windows    the files the windows-x64 preset compiles (the programs with
 #              windows/ on their include path, start.cpp, c_functions.cpp
 #              and the Windows tests), read from its compilation database
@@ -20,7 +25,7 @@
 #
 # usage: tools/analyze.sh             analyse the tree
 #        tools/analyze.sh --planted   plant a known finding in each of
-#                                     common/, unix/ and windows/ in a
+#                                     common/, unix/, macos/ and windows/ in a
 #                                     scratch copy of the tree, analyse the
 #                                     copy, and pass only if both tools
 #                                     report each one there (only the
@@ -39,8 +44,8 @@ jobs=$(nproc)
 # Both tools report `x == x` (clang-tidy: misc-redundant-expression;
 # cppcheck: duplicateExpression). windows/standard_sink.h only the Windows target
 # compiles; windows/utf8_units.h is also analysed on Linux on its own.
-planted_files=(common/decimal.h unix/standard_sink.h windows/standard_sink.h
-  windows/utf8_units.h)
+planted_files=(common/decimal.h unix/standard_sink.h macos/peek_socket.h
+  windows/standard_sink.h windows/utf8_units.h)
 if [[ ${1:-} == --planted ]]; then
   copy=$(mktemp -d)
   trap 'rm -rf "$copy"' EXIT
@@ -81,6 +86,10 @@ files_of() { # PRESET: configures it and lists the files of this tree it compile
 mapfile -t default_files < <(files_of default)
 mapfile -t fuzz_files < <(files_of fuzz | grep -vxFf <(printf '%s\n' "${default_files[@]}"))
 mapfile -t windows_files < <(files_of windows-x64)
+# The programs alone: the other files of those builds are the default's.
+programs_only='/(arglist|argcount|quotient)/[a-z_]+\.cpp$'
+mapfile -t macos_io_files < <(files_of macos-io | grep -E "$programs_only")
+mapfile -t macos_files < <(files_of macos-arm64 | grep -E "$programs_only")
 portable_headers=(windows/command_line.h windows/utf8_units.h windows/error_text.h)
 
 # A database of the Windows build with each file once (the programs share
@@ -139,6 +148,8 @@ tidy() {
 tidy build/default -- "${default_files[@]}"
 tidy build/fuzz -- "${fuzz_files[@]}"
 tidy build/analyze-other -- bench/alternate.cpp "${portable_headers[@]}"
+tidy build/macos-io -- "${macos_io_files[@]}"
+tidy build/macos-arm64 -- "${macos_files[@]}"
 tidy build/analyze-windows -extra-arg-before=--target=x86_64-w64-windows-gnu \
   "${mingw_includes[@]}" -- "${windows_files[@]}"
 
@@ -152,6 +163,9 @@ cppcheck_() { # CPPCHECK-ARGUMENT... FILE...
 cppcheck_ --library=googletest --library=posix -I common -I unix -I quotient \
   "${default_files[@]}" "${fuzz_files[@]}" bench/alternate.cpp
 cppcheck_ --language=c++ -I common -I windows "${portable_headers[@]}"
+# macOS's way, with the project's declarations of the system.
+((${#macos_files[@]} == 0)) || cppcheck_ --library=posix -D__APPLE__ -I common -I macos -I unix \
+  -I quotient -I macos/system "${macos_files[@]}"
 cppcheck_ --platform=win64 --library=windows --library=googletest \
   -D_WIN32 -D_WIN64 -D__x86_64__ -DUNICODE -D_UNICODE -I common -I windows -I quotient -I . \
   "${windows_files[@]}"

@@ -74,6 +74,7 @@ private:
   static bool opened_direct() {
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
     errno = EINVAL; // what the caller reports if the file is not direct
+    // cppcheck-suppress knownConditionTrueFalse ; false without O_DIRECT
     return flags >= 0 && (flags & direct_io_flag) != 0;
   }
 };
