@@ -120,6 +120,7 @@ private:
   }
 
   // One receive into `to`, with the flags of what it received in `got`.
+  // NOLINTNEXTLINE(readability-non-const-parameter): recvmsg writes to it
   static ssize_t receive(char *to, size_t size, int flags, int &got) {
     iovec part = {to, size};
     msghdr message = {};
