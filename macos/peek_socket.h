@@ -17,18 +17,17 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "input_kind.h"
-#include "mapped_buffer.h"
 #include "read_exactly.h"
 
 // What poll says of a socket shut for reading. On Linux a datagram socket
 // shut so and empty answers a look that does not wait with EAGAIN, and only
 // POLLRDHUP tells its end; macOS has no such event, and answers the look
-// with the end itself. (The loop is unix/look_socket.h's, but for this
-// event, which Linux's names outright.)
+// with the end itself.
 #ifdef POLLRDHUP
 constexpr short shut_for_reading = POLLRDHUP;
 #else
@@ -37,6 +36,14 @@ constexpr short shut_for_reading = 0;
 
 class peek_socket final : public input_kind {
 public:
+  peek_socket() = default;
+  peek_socket(const peek_socket &) = delete;
+  peek_socket &operator=(const peek_socket &) = delete;
+  ~peek_socket() {
+    if (map_ != nullptr)
+      munmap(map_, map_size_);
+  }
+
   // Learns what kind of socket standard input is. False, with errno set, on
   // a failure.
   bool open() {
@@ -95,7 +102,8 @@ public:
 
 private:
   bool messages_ = false; // a socket that keeps message boundaries
-  mapped_buffer large_;   // for messages larger than the fixed buffer
+  char *map_ = nullptr;   // a buffer for messages larger than the fixed one
+  size_t map_size_ = 0;
 
   // The next message whole, without waiting (EAGAIN where none is there):
   // in `view`, or in the mapping, made larger until the message fits.
@@ -108,10 +116,10 @@ private:
         view = to;
         return n;
       }
-      if (!large_.reserve(2 * size))
+      if (!map(2 * size))
         return -1;
-      to = large_.data();
-      size = large_.size();
+      to = map_;
+      size = map_size_;
     }
   }
 
@@ -129,5 +137,20 @@ private:
     const ssize_t n = recvmsg(STDIN_FILENO, &message, flags);
     got = message.msg_flags;
     return n;
+  }
+
+  // Makes map_ hold at least `size` bytes.
+  bool map(size_t size) {
+    if (size <= map_size_)
+      return true;
+    if (map_ != nullptr)
+      munmap(map_, map_size_);
+    // An anonymous mapping has no file: its descriptor is -1.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // cppcheck-suppress invalidFunctionArg
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    map_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+    map_size_ = map_ == nullptr ? 0 : size;
+    return map_ != nullptr;
   }
 };

@@ -21,15 +21,23 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "input_kind.h"
-#include "mapped_buffer.h"
 #include "read_exactly.h"
 
 class look_socket final : public input_kind {
 public:
+  look_socket() = default;
+  look_socket(const look_socket &) = delete;
+  look_socket &operator=(const look_socket &) = delete;
+  ~look_socket() {
+    if (map_ != nullptr)
+      munmap(map_, map_size_);
+  }
+
   // Learns what kind of socket standard input is, and whether the caller
   // peeks at it from an offset. False, with errno set, on a failure.
   bool open() {
@@ -87,7 +95,8 @@ public:
 private:
   bool messages_ = false;      // a socket that keeps message boundaries
   bool offset_in_use_ = false; // the caller peeks from an offset of its own
-  mapped_buffer large_;        // for messages larger than the fixed buffer
+  char *map_ = nullptr; // a buffer for messages larger than the fixed one
+  size_t map_size_ = 0;
 
   // One look, which does not wait (EAGAIN where nothing is there), with the
   // caller's offset switched off.
@@ -111,9 +120,9 @@ private:
     if (length <= 0)
       return length;
     if (static_cast<size_t>(length) > size) {
-      if (!large_.reserve(static_cast<size_t>(length)))
+      if (!map(static_cast<size_t>(length)))
         return -1;
-      view = large_.data();
+      view = map_;
     }
     return peek(view, static_cast<size_t>(length), 0);
   }
@@ -138,5 +147,20 @@ private:
       if (errno != EINTR)
         return false;
     return true;
+  }
+
+  // Makes map_ hold at least `size` bytes.
+  bool map(size_t size) {
+    if (size <= map_size_)
+      return true;
+    if (map_ != nullptr)
+      munmap(map_, map_size_);
+    // An anonymous mapping has no file: its descriptor is -1.
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // cppcheck-suppress invalidFunctionArg
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    map_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+    map_size_ = map_ == nullptr ? 0 : size;
+    return map_ != nullptr;
   }
 };

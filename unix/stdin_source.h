@@ -11,6 +11,7 @@
 // lseek succeeds: a character device may accept lseek and do nothing.
 #pragma once
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +20,16 @@
 #include "look_pipe.h"
 #include "look_socket.h"
 #include "lookahead.h"
-#include "posix_source.h"
 
-class stdin_source : public posix_source {
+class stdin_source {
 public:
+  using error_code = int; // an errno value
+
+  // The buffer looked into: static storage rather than the stack, so that
+  // a small stack is enough, and aligned for a file opened with O_DIRECT.
+  // One reader of standard input uses it at a time.
+  static char *storage() { return storage_; }
+
   // The kind of standard input, ready to be looked at; nullptr, with
   // `error` set, where it cannot be.
   input_kind *open(error_code &error) {
@@ -38,11 +45,19 @@ public:
     return &bytes_;
   }
 
+  static error_code last_error() { return errno != 0 ? errno : EIO; }
+
 private:
+  alignas(look_file::block) static inline char storage_[lookahead_size];
   look_file file_;
   look_pipe pipe_;
   look_socket socket_;
   look_bytes bytes_;
+
+  static input_kind *failed(error_code &error) {
+    error = last_error();
+    return nullptr;
+  }
 };
 
 // Standard input, read ahead through the shared loop (lookahead.h).
