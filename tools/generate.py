@@ -12,9 +12,10 @@ Every Windows row gets the preset TARGET, which builds its programs and
 tests with the toolchain file of its compiler, and runs the tests under
 wine. Every macOS row gets the presets TARGET, which cross-builds its
 programs with cmake/macos-clang.cmake, and test-TARGET, which runs the
-tests on them through the Mach-O runner (tests/macos/). Every row gets a hidden preset with the names CMake takes from the
-table (target-TARGET; the machine that builds has builder), which the
-presets that build it inherit. The names are those tools/targets.py
+tests on them through the Mach-O runner (tests/macos/). Every row gets a
+hidden preset with the names CMake takes from the table (target-TARGET;
+the machine that builds has builder), which the presets that build it
+inherit. The names are those tools/targets.py
 derives. In a Markdown file, the lines between "<!-- generated: NAME -->"
 and "<!-- end: NAME -->" are written anew; markers that do not pair up are
 an error that names the file and line, and then no file is written.
