@@ -9,7 +9,12 @@
 #     program again from the tree's bytes, although the tree's file is
 #     older than that program: else the unchanged tree's tests run on the
 #     fault, fail, and the run refuses to start;
-#   - a file changed in the tree, dated before the copy's build, reaches it.
+#   - a file changed in the tree, dated before the copy's build, reaches it;
+#   - each patch's tests are run on their own: ten patterns with a group
+#     each, which joined make a regular expression CMake cannot compile,
+#     are each caught; a patch naming no test of the build, or one that is
+#     skipped there, is an error named as such, neither caught nor
+#     survived, and the run fails.
 #
 # usage: mutants_copy_test.sh SOURCE_DIR WORK
 set -uo pipefail
@@ -33,6 +38,9 @@ enable_testing()
 add_executable(word word.c)
 add_test(NAME word COMMAND sh ${CMAKE_SOURCE_DIR}/check.sh $<TARGET_FILE:word>
                            ${CMAKE_SOURCE_DIR}/expected)
+add_test(NAME skipped COMMAND sh -c "exit 77")
+add_test(NAME broken COMMAND sh -c "exit 1")
+set_tests_properties(skipped PROPERTIES SKIP_RETURN_CODE 77)
 END
 cat >"$top/CMakePresets.json" <<'END'
 {
@@ -96,6 +104,41 @@ elif [[ $(word) != "sound again" ]]; then
   fail "a change in the tree did not reach the copy: its program prints '$(word)'"
 fi
 
+# Ten patterns with a group each, then two patches whose tests do not run.
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  sed "2s/.*/# tests: ^(word)\$/" "$top/tests/mutants/fault.patch" >"$top/tests/mutants/group$i.patch"
+done
+sed "2s/.*/# tests: ^nothing\$/" "$top/tests/mutants/fault.patch" >"$top/tests/mutants/absent.patch"
+sed "2s/.*/# tests: ^skipped\$/" "$top/tests/mutants/fault.patch" >"$top/tests/mutants/skip.patch"
+commit patterns || exit 2
+if run; then
+  fail "a run with patches whose tests do not run passed:"
+  printed
+fi
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  grep -q "^group$i  *caught" "$work/out" ||
+    { fail "the patch with group $i among ten was not caught:" && printed && break; }
+done
+grep -q '^absent  *ERROR .*names no test' "$work/out" ||
+  { fail "a patch that names no test is not an error of its own:" && printed; }
+grep -q '^skip  *ERROR .*do not run.*Skipped' "$work/out" ||
+  { fail "a patch whose test is skipped is not an error of its own:" && printed; }
+grep -q 'score: 11 of 13' "$work/out" ||
+  { fail "the errors were counted as caught, or the caught ones were not:" && printed; }
+
+# Among the ten, a patch whose test fails on the unchanged tree: the run
+# must see that failure and refuse to start, whatever the other patterns.
+rm "$top/tests/mutants/absent.patch" "$top/tests/mutants/skip.patch"
+sed "2s/.*/# tests: ^(broken)\$/" "$top/tests/mutants/fault.patch" >"$top/tests/mutants/broken.patch"
+commit broken || exit 2
+run
+ran=$?
+if [[ $ran != 2 ]] || ! grep -q 'broken.patch names fail on the unchanged tree' "$work/out"; then
+  fail "a test failing on the unchanged tree among ten patterns was not seen (status $ran):"
+  printed
+fi
+
 [[ $status == 0 ]] &&
-  echo "PASS: tools/mutants.sh builds its copy from the tree's bytes, after a stopped run too"
+  echo "PASS: tools/mutants.sh builds its copy from the tree's bytes, after a stopped run too," \
+    "and runs each patch's tests, which must all run"
 exit $status

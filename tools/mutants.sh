@@ -155,26 +155,64 @@ build() {
   fi
 }
 
-run_tests() { # PRESET REGEX LOG
-  local label=()
-  [ "$1" = release ] && label=(-L release)
-  ctest --test-dir "$src/build/$1" "${label[@]}" -R "$2" --timeout "$timeout" \
-    --output-on-failure >"$3" 2>&1
+label_of() { # PRESET: the label its tests must carry, as ctest's options
+  [ "$1" = release ] && echo "-L release"
 }
 
-# The tests the patches name must pass before any fault is planted: else a
-# "caught" would mean nothing.
+# named PRESET REGEX: the tests of the build of PRESET that REGEX names and
+# that carry the preset's label, one a line, "NUMBER NAME". One pattern at
+# a time: joined, many patterns make a regular expression CMake cannot
+# compile, and ctest then runs nothing.
+named() {
+  # shellcheck disable=SC2046 # the label's options are two words
+  ctest --test-dir "$src/build/$1" $(label_of "$1") -N -R "$2" 2>/dev/null |
+    sed -n 's/^ *Test *#\([0-9]*\): \(.*\)$/\1 \2/p'
+}
+
+# run_numbered PRESET NUMBERS LOG: runs the tests of those numbers (a
+# blank-separated list, never empty) and writes "NUMBER STATUS" a line to
+# LOG.status: Passed, Failed, Skipped, Not Run, Timeout, Exception...
+run_numbered() {
+  local list
+  list=$(tr ' ' ',' <<<"$2")
+  # shellcheck disable=SC2046
+  ctest --test-dir "$src/build/$1" $(label_of "$1") -I "0,0,0,$list" \
+    --timeout "$timeout" --output-on-failure >"$3" 2>&1
+  sed -n 's/^ *[0-9]*\/[0-9]* *Test *#\([0-9]*\): .* \.* *\(\*\*\*\)\{0,1\}\([A-Z][A-Za-z ]*[a-z]\).*sec$/\1 \3/p' \
+    "$3" >"$3.status"
+}
+
+# verdict STATUS-FILE NUMBERS: "failed" where one of NUMBERS failed,
+# "passed" where every one passed, else "not run: NUMBER STATUS, ...".
+verdict() {
+  local n st missing=""
+  for n in $2; do
+    st=$(sed -n "s/^$n //p" "$1" | head -1)
+    case $st in
+    Passed) ;;
+    Skipped | "Not Run" | "") missing+="${missing:+, }#$n ${st:-not run}" ;;
+    *) echo failed && return ;;
+    esac
+  done
+  if [ -n "$missing" ]; then echo "not run: $missing"; else echo passed; fi
+}
+
+# The tests each patch names must exist in its preset's build and pass on
+# the unchanged tree before any fault is planted: else a "caught" would
+# mean nothing. A patch whose named tests are missing, or do not run there
+# (skipped, not run), is an error of the patch: it is named, and neither
+# caught nor survived.
+declare -A expected=() patch_error=()
 for preset in $presets_known; do
-  regex=""
+  these=()
   for p in "${patches[@]}"; do
     [ "$(header preset "$p")" = "$preset" ] ||
       { [ "$preset" = default ] && [ -z "$(header preset "$p")" ]; } ||
       continue
-    t=$(header tests "$p")
-    [ -n "$t" ] || { echo "mutants.sh: $p names no tests" >&2; exit 2; }
-    regex=${regex:+$regex|}$t
+    [ -n "$(header tests "$p")" ] || { echo "mutants.sh: $p names no tests" >&2; exit 2; }
+    these+=("$p")
   done
-  [ -n "$regex" ] || continue
+  ((${#these[@]})) || continue
   if [ "$preset" = release ] && ! make_release "$scratch/release"; then
     echo "mutants.sh: the unchanged tree makes no release files:" >&2
     tail -20 "$scratch/release.log" >&2
@@ -184,11 +222,30 @@ for preset in $presets_known; do
     echo "mutants.sh: the unchanged tree does not build ($preset)" >&2
     exit 2
   fi
-  if ! run_tests "$preset" "$regex" "$scratch/unchanged-$preset.log"; then
-    echo "mutants.sh: the named tests fail on the unchanged tree ($preset):" >&2
-    tail -40 "$scratch/unchanged-$preset.log" >&2
-    exit 2
-  fi
+  all=""
+  for p in "${these[@]}"; do
+    expected[$p]=$(named "$preset" "$(header tests "$p")")
+    if [ -z "${expected[$p]}" ]; then
+      patch_error[$p]="names no test of the preset $preset: $(header tests "$p")"
+      continue
+    fi
+    all+=" $(cut -d' ' -f1 <<<"${expected[$p]}" | tr '\n' ' ')"
+  done
+  [ -n "${all// /}" ] || continue
+  log=$scratch/unchanged-$preset.log
+  run_numbered "$preset" "$(tr ' ' '\n' <<<"$all" | sort -nu | tr '\n' ' ' | xargs)" "$log"
+  for p in "${these[@]}"; do
+    [ -z "${patch_error[$p]:-}" ] || continue
+    result=$(verdict "$log.status" "$(cut -d' ' -f1 <<<"${expected[$p]}" | xargs)")
+    case $result in
+    failed)
+      echo "mutants.sh: the tests $p names fail on the unchanged tree ($preset):" >&2
+      tail -40 "$log" >&2
+      exit 2
+      ;;
+    not\ run*) patch_error[$p]="names tests that do not run on the unchanged tree ($preset): ${result#not run: }" ;;
+    esac
+  done
 done
 
 caught=0
@@ -199,6 +256,10 @@ for p in "${patches[@]}"; do
   preset=${preset:-default}
   tests=$(header tests "$p")
   total=$((total + 1))
+  if [ -n "${patch_error[$p]:-}" ]; then
+    printf '%-40s ERROR      (%s)\n' "$name" "${patch_error[$p]}"
+    continue
+  fi
   if ! (cd "$src" && git apply --check "$p" 2>/dev/null); then
     printf '%-40s does not apply\n' "$name"
     continue
@@ -211,11 +272,20 @@ for p in "${patches[@]}"; do
   fi
   if [ -z "$release" ] || ! build "$preset" "$release"; then
     printf '%-40s does not build\n' "$name"
-  elif run_tests "$preset" "$tests" "$scratch/$name.log"; then
-    printf '%-40s SURVIVED   (%s)\n' "$name" "$(sed -n 1p "$p")"
+  elif [ "$(named "$preset" "$tests" | cut -d' ' -f2-)" != "$(cut -d' ' -f2- <<<"${expected[$p]}")" ]; then
+    printf '%-40s ERROR      (the fault changes which tests its pattern names)\n' "$name"
   else
-    printf '%-40s caught\n' "$name"
-    caught=$((caught + 1))
+    numbers=$(named "$preset" "$tests" | cut -d' ' -f1 | xargs)
+    run_numbered "$preset" "$numbers" "$scratch/$name.log"
+    result=$(verdict "$scratch/$name.log.status" "$numbers")
+    case $result in
+    failed)
+      printf '%-40s caught\n' "$name"
+      caught=$((caught + 1))
+      ;;
+    passed) printf '%-40s SURVIVED   (%s)\n' "$name" "$(sed -n 1p "$p")" ;;
+    *) printf '%-40s ERROR      (its tests did not run under the fault: %s)\n' "$name" "${result#not run: }" ;;
+    esac
   fi
   (cd "$src" && git apply -R "$p")
 done
