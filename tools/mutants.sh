@@ -170,13 +170,14 @@ named() {
 }
 
 # run_numbered PRESET NUMBERS LOG: runs the tests of those numbers (a
-# blank-separated list, never empty) and writes "NUMBER STATUS" a line to
-# LOG.status: Passed, Failed, Skipped, Not Run, Timeout, Exception...
+# blank-separated list, never empty, as `named` gives them) and writes
+# "NUMBER STATUS" a line to LOG.status: Passed, Failed, Skipped, Not Run,
+# Timeout, Exception... No label is given: with one, ctest takes -I's
+# numbers among the labelled tests alone, not as `ctest -N` numbers them.
 run_numbered() {
   local list
   list=$(tr ' ' ',' <<<"$2")
-  # shellcheck disable=SC2046
-  ctest --test-dir "$src/build/$1" $(label_of "$1") -I "0,0,0,$list" \
+  ctest --test-dir "$src/build/$1" -I "0,0,0,$list" \
     --timeout "$timeout" --output-on-failure >"$3" 2>&1
   sed -n 's/^ *[0-9]*\/[0-9]* *Test *#\([0-9]*\): .* \.* *\(\*\*\*\)\{0,1\}\([A-Z][A-Za-z ]*[a-z]\).*sec$/\1 \3/p' \
     "$3" >"$3.status"
