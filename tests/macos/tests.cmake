@@ -3,10 +3,8 @@
 # macholib and LLVM's readers): for a tested build whose programs are
 # Mach-O (TINYTOOLS_TEST_BUILD naming a macOS build folder), one test
 # macos_structure_TARGET, and the runner's own tests, macos_runner_TARGET;
-# for a folder of release files, one test
-# release_macos_TARGET for each macOS tarball its manifest names, whose
-# programs the script unpacks into a temporary folder. Included from
-# tests/CMakeLists.txt, after the tested build and the release are known.
+# for a folder of release files, tinytools_macos_release_test. Included
+# from tests/CMakeLists.txt once the tested build is known.
 set(macos_structure_test /usr/bin/python3 -m pytest -p no:cacheprovider -q
                          ${CMAKE_CURRENT_LIST_DIR}/structure_test.py)
 
@@ -48,28 +46,16 @@ if(TINYTOOLS_TEST_BUILD AND TINYTOOLS_TESTED_IO STREQUAL "macos"
                        PYTHONDONTWRITEBYTECODE=1)
 endif()
 
-if(TINYTOOLS_TEST_RELEASE)
-  file(READ ${TINYTOOLS_TEST_RELEASE}/release.json manifest)
-  string(JSON count LENGTH "${manifest}" files)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE ${last})
-    string(JSON kind GET "${manifest}" files ${i} kind)
-    string(JSON file GET "${manifest}" files ${i} file)
-    string(JSON target GET "${manifest}" files ${i} target)
-    if(NOT kind STREQUAL "tarball")
-      continue()
-    endif()
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py get ${target} system
-                    OUTPUT_VARIABLE system OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT system STREQUAL "macos")
-      continue()
-    endif()
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py get ${target} triplet
-                    OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    tinytools_macho_variable(${triplet} variable)
-    add_test(NAME release_macos_${target} COMMAND ${macos_structure_test})
-    set_tests_properties(release_macos_${target} PROPERTIES
-      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${variable}=${TINYTOOLS_TEST_RELEASE}/${file}"
-      LABELS release)
-  endforeach()
-endif()
+# The structure test of a release's macOS tarball FILE of TARGET:
+# release_macos_TARGET, whose programs the script unpacks into a temporary
+# folder (tests/CMakeLists.txt calls it for each macOS tarball of the
+# manifest).
+function(tinytools_macos_release_test target file)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/targets.py get ${target} triplet
+                  OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  tinytools_macho_variable(${triplet} variable)
+  add_test(NAME release_macos_${target} COMMAND ${macos_structure_test})
+  set_tests_properties(release_macos_${target} PROPERTIES
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${variable}=${TINYTOOLS_TEST_RELEASE}/${file}"
+    LABELS release)
+endfunction()
